@@ -1,0 +1,148 @@
+// The library as a host sees it: only the exported functions and the public header.
+#include "quorvel_ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One BGRA capture with every pixel set to the same colour.
+struct Capture {
+  std::int32_t width, height, stride;
+  std::vector<std::uint8_t> bytes;
+
+  Capture(std::int32_t w, std::int32_t h, std::int32_t s, std::uint8_t grey = 40)
+      : width(w), height(h), stride(s),
+        bytes(static_cast<std::size_t>(s) * static_cast<std::size_t>(h), grey) {}
+};
+
+struct Call {
+  const std::uint8_t* const* captures;
+  std::int32_t count, width, height, stride, reference_height;
+  std::int32_t region_x, region_y, region_width, region_height, point_x, point_y;
+
+  std::int32_t run(QuorvelOcrAnswer* answer) const {
+    return quorvel_ocr_read(captures, count, width, height, stride, reference_height, region_x,
+                            region_y, region_width, region_height, point_x, point_y, answer);
+  }
+};
+
+bool all_zero(const QuorvelOcrAnswer& answer) {
+  std::array<unsigned char, sizeof answer> bytes{};
+  std::memcpy(bytes.data(), &answer, sizeof answer);
+  for (unsigned char b : bytes)
+    if (b != 0)
+      return false;
+  return true;
+}
+
+QuorvelOcrAnswer dirty_answer() {
+  QuorvelOcrAnswer answer;
+  std::memset(&answer, 0x5A, sizeof answer);
+  return answer;
+}
+
+TEST(Interface, ReportsVersionAndAnswerSize) {
+  EXPECT_EQ(quorvel_ocr_abi(), 1);
+  EXPECT_EQ(quorvel_ocr_answer_size(), 48);
+}
+
+TEST(Arguments, RejectedCallsReturnMinusOneWithAZeroAnswer) {
+  const Capture capture(16, 8, 64);
+  const std::uint8_t* one[] = {capture.bytes.data()};
+  const std::uint8_t* nine[9] = {};
+  for (auto& p : nine)
+    p = capture.bytes.data();
+  const std::uint8_t* with_null[] = {capture.bytes.data(), nullptr};
+  const Call good{one, 1, 16, 8, 64, 0, 0, 0, 16, 8, 4, 4};
+
+  struct Case {
+    std::string name;
+    Call call;
+  };
+  auto with = [&](auto change) {
+    Call c = good;
+    change(c);
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"captures null", with([](Call& c) { c.captures = nullptr; })},
+      {"count 0", with([](Call& c) { c.count = 0; })},
+      {"count 9", with([&](Call& c) { c.captures = nine, c.count = 9; })},
+      {"count negative", with([](Call& c) { c.count = -1; })},
+      {"width 0", with([](Call& c) { c.width = 0; })},
+      {"height negative", with([](Call& c) { c.height = -3; })},
+      {"stride negative", with([](Call& c) { c.stride = -64; })},
+      {"stride one byte short of the row", with([](Call& c) { c.stride = 63, c.width = 16; })},
+      {"width x 4 beyond 32 bits", with([](Call& c) { c.width = INT_MAX, c.stride = INT_MAX; })},
+      {"reference height -1", with([](Call& c) { c.reference_height = -1; })},
+      {"a null capture among them", with([&](Call& c) { c.captures = with_null, c.count = 2; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuorvelOcrAnswer answer = dirty_answer();
+    EXPECT_EQ(c.call.run(&answer), -1);
+    EXPECT_TRUE(all_zero(answer));
+  }
+}
+
+TEST(Arguments, NullAnswerIsRejectedWhateverTheOtherArguments) {
+  const Capture capture(4, 4, 16);
+  const std::uint8_t* one[] = {capture.bytes.data()};
+  EXPECT_EQ((Call{one, 1, 4, 4, 16, 0, 0, 0, 4, 4, 0, 0}.run(nullptr)), -1);
+  EXPECT_EQ((Call{nullptr, 0, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0}.run(nullptr)), -1);
+}
+
+TEST(Arguments, AcceptedCallsRunAndWriteTheAnswer) {
+  const Capture tight(16, 8, 64);
+  const Capture tall(3, 1200, 12);
+  const std::uint8_t* tight_one[] = {tight.bytes.data()};
+  const std::uint8_t* tight_eight[8];
+  for (auto& p : tight_eight)
+    p = tight.bytes.data();
+  const std::uint8_t* tall_one[] = {tall.bytes.data()};
+
+  struct Case {
+    std::string name;
+    Call call;
+  };
+  const std::vector<Case> cases = {
+      {"stride equal to width x 4", {tight_one, 1, 16, 8, 64, 0, 0, 0, 16, 8, 4, 4}},
+      {"eight captures", {tight_eight, 8, 16, 8, 64, 0, 0, 0, 16, 8, 4, 4}},
+      {"reference height 0", {tall_one, 1, 3, 1200, 12, 0, 0, 0, 3, 1200, 1, 600}},
+      {"reference height 2160", {tall_one, 1, 3, 1200, 12, 2160, 0, 0, 3, 1200, 1, 600}},
+      {"region missing the capture", {tight_one, 1, 16, 8, 64, 0, 100, 100, 5, 5, 4, 4}},
+      {"region with negative origin", {tight_one, 1, 16, 8, 64, 0, -10, -10, 20, 20, 4, 4}},
+      {"region reaching past 2^31", {tight_one, 1, 16, 8, 64, 0, 4, 2, INT_MAX, INT_MAX, 4, 4}},
+      {"region and point at the extremes",
+       {tight_one, 1, 16, 8, 64, 0, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MIN, INT_MAX}},
+      {"point far outside", {tight_one, 1, 16, 8, 64, 0, 0, 0, 16, 8, INT_MIN, INT_MIN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuorvelOcrAnswer answer = dirty_answer();
+    EXPECT_EQ(c.call.run(&answer), 0);
+    // A uniform capture holds no number.
+    EXPECT_TRUE(all_zero(answer));
+  }
+}
+
+TEST(Containment, ARegionWiderThan65536EndsInMinusTwoWithAZeroAnswer) {
+  const Capture wide(65537, 1, 65537 * 4);
+  const std::uint8_t* one[] = {wide.bytes.data()};
+  QuorvelOcrAnswer answer = dirty_answer();
+  EXPECT_EQ((Call{one, 1, 65537, 1, 65537 * 4, 0, 0, 0, 65537, 1, 0, 0}.run(&answer)), -2);
+  EXPECT_TRUE(all_zero(answer));
+
+  // The same capture with the region kept to 65536 columns reads normally.
+  answer = dirty_answer();
+  EXPECT_EQ((Call{one, 1, 65537, 1, 65537 * 4, 0, 1, 0, 65536, 1, 0, 0}.run(&answer)), 0);
+  EXPECT_TRUE(all_zero(answer));
+}
+
+} // namespace

@@ -1,0 +1,10 @@
+// The classifier: operations over a template table.
+#include "classify.hpp"
+
+#include "model.hpp"
+
+namespace ocr {
+
+Classifier builtin_classifier() { return Classifier{builtin_model()}; }
+
+} // namespace ocr

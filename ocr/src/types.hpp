@@ -1,0 +1,48 @@
+// Shared value types of the recognition core: planes, the mask, rectangles, failure kinds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ocr {
+
+// A one-byte plane of the clipped region, row-major with no gap between rows.
+struct GrayImage {
+  std::vector<std::uint8_t> bytes;
+  std::size_t width = 0;
+  std::size_t height = 0;
+
+  GrayImage() = default;
+  GrayImage(std::size_t w, std::size_t h, std::uint8_t fill = 0)
+      : bytes(w * h, fill), width(w), height(h) {}
+
+  std::uint8_t at(std::size_t x, std::size_t y) const { return bytes[y * width + x]; }
+  std::uint8_t& at(std::size_t x, std::size_t y) { return bytes[y * width + x]; }
+  bool operator==(const GrayImage&) const = default;
+};
+
+// 1 where the ink plane exceeds the threshold, else 0; laid out like the planes.
+using Mask = std::vector<std::uint8_t>;
+
+// The region of interest and the box of a reading, at the boundary.
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// Why a candidate reading cannot be trusted; the answer carries the value + 1.
+enum class FailureKind : std::uint8_t {
+  TooSmall = 0,
+  Contested = 1,
+  Inconsistent = 2,
+  TooLong = 3,
+  NoDigits = 4,
+  AtEdge = 5,
+  CapturesDisagree = 6,
+};
+
+} // namespace ocr

@@ -1,0 +1,177 @@
+#include "ink.hpp"
+
+#include "check.hpp"
+#include "planes.hpp"
+#include "read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ocr {
+namespace {
+
+// Window minimum or maximum taken the slow way, the window cut to the plane.
+GrayImage brute_square_filter(const GrayImage& plane, std::size_t k, FilterMode mode) {
+  const auto r = static_cast<std::int64_t>(k / 2);
+  GrayImage out = plane;
+  const auto w = static_cast<std::int64_t>(plane.width);
+  const auto h = static_cast<std::int64_t>(plane.height);
+  for (std::int64_t y = 0; y < h; ++y)
+    for (std::int64_t x = 0; x < w; ++x) {
+      std::uint8_t v = mode == FilterMode::Minimum ? 255 : 0;
+      for (std::int64_t yy = std::max<std::int64_t>(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+        for (std::int64_t xx = std::max<std::int64_t>(0, x - r); xx <= std::min(w - 1, x + r);
+             ++xx) {
+          const std::uint8_t s = plane.at(static_cast<std::size_t>(xx), static_cast<std::size_t>(yy));
+          v = mode == FilterMode::Minimum ? std::min(v, s) : std::max(v, s);
+        }
+      out.at(static_cast<std::size_t>(x), static_cast<std::size_t>(y)) = v;
+    }
+  return out;
+}
+
+// Geodesic dilation with 4 neighbours, repeated over the whole plane until nothing changes.
+GrayImage brute_background(const GrayImage& brightness, std::size_t k) {
+  GrayImage j = brute_square_filter(brute_square_filter(brightness, k, FilterMode::Minimum), k,
+                                    FilterMode::Maximum);
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    GrayImage next = j;
+    for (std::size_t y = 0; y < j.height; ++y)
+      for (std::size_t x = 0; x < j.width; ++x) {
+        std::uint8_t m = j.at(x, y);
+        if (x > 0) m = std::max(m, j.at(x - 1, y));
+        if (x + 1 < j.width) m = std::max(m, j.at(x + 1, y));
+        if (y > 0) m = std::max(m, j.at(x, y - 1));
+        if (y + 1 < j.height) m = std::max(m, j.at(x, y + 1));
+        m = std::min(m, brightness.at(x, y));
+        if (m != next.at(x, y)) {
+          next.at(x, y) = m;
+          changed = true;
+        }
+      }
+    j = std::move(next);
+  }
+  return j;
+}
+
+TEST(SquareFilter, MatchesTheWindowTakenTheSlowWay) {
+  std::mt19937 rng(11);
+  const std::vector<std::pair<std::size_t, std::size_t>> sizes = {
+      {1, 1}, {1, 9}, {9, 1}, {2, 3}, {5, 5}, {13, 7}, {31, 17}};
+  for (const auto& [w, h] : sizes)
+    for (std::size_t k : {5u, 7u, 9u})
+      for (FilterMode mode : {FilterMode::Minimum, FilterMode::Maximum}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " k=" + std::to_string(k));
+        const GrayImage plane = test::random_plane(w, h, rng);
+        EXPECT_EQ(square_filter(plane, k, mode), brute_square_filter(plane, k, mode));
+      }
+}
+
+TEST(SquareFilter, RadiusIsHalfTheKernelRoundedDown) {
+  for (std::size_t k : {5u, 7u, 9u}) {
+    SCOPED_TRACE(k);
+    GrayImage plane(21, 1, 0);
+    plane.at(10, 0) = 200;
+    const GrayImage spread = square_filter(plane, k, FilterMode::Maximum);
+    const std::size_t r = k / 2;
+    for (std::size_t x = 0; x < 21; ++x)
+      EXPECT_EQ(spread.at(x, 0), (x + r >= 10 && x <= 10 + r) ? 200 : 0) << "x=" << x;
+  }
+}
+
+TEST(SquareFilter, WidthOneChangesOnlyAcrossRows) {
+  GrayImage column(1, 7, 10);
+  column.at(0, 3) = 90;
+  const GrayImage spread = square_filter(column, 5, FilterMode::Maximum);
+  EXPECT_EQ(spread.bytes, (std::vector<std::uint8_t>{10, 90, 90, 90, 90, 90, 10}));
+}
+
+TEST(BackgroundPlane, KeepsThinStrokesAsInkAndWideShapesAsBackground) {
+  struct Case {
+    std::string name;
+    GrayImage plane;
+    std::size_t k;
+    GrayImage expected_ink;
+  };
+  GrayImage line(40, 40, 20);
+  test::fill_rect(line, 18, 5, 3, 30, 200);
+  GrayImage line_ink(40, 40, 0);
+  test::fill_rect(line_ink, 18, 5, 3, 30, 180);
+
+  GrayImage joined = line;
+  test::fill_rect(joined, 21, 10, 20, 20, 200); // the line touches a wide square
+
+  GrayImage single(1, 1, 77);
+  const std::vector<Case> cases = {
+      {"constant plane", GrayImage(17, 9, 120), 5, GrayImage(17, 9, 0)},
+      {"3-pixel line on dark, k=5", line, 5, line_ink},
+      {"line joined to a 20x20 square of its brightness", joined, 5, GrayImage(40, 40, 0)},
+      {"1 x 1 plane", single, 9, GrayImage(1, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GrayImage background = background_plane(c.plane, c.k);
+    EXPECT_EQ(ink_plane(c.plane, background), c.expected_ink);
+  }
+}
+
+TEST(BackgroundPlane, EqualsRepeatedGeodesicDilationOnRandomPlanes) {
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<std::size_t> side(1, 24);
+  for (int round = 0; round < 120; ++round) {
+    const std::size_t w = side(rng), h = side(rng);
+    // Mix noise with flat areas so that reconstruction has long paths to follow.
+    GrayImage plane = test::random_plane(w, h, rng);
+    if (round % 2 == 0)
+      test::fill_rect(plane, 0, h / 3, w, std::max<std::size_t>(1, h / 3), 140);
+    for (std::size_t k : {5u, 7u, 9u}) {
+      SCOPED_TRACE("round " + std::to_string(round) + " " + std::to_string(w) + "x" +
+                   std::to_string(h) + " k=" + std::to_string(k));
+      const GrayImage background = background_plane(plane, k);
+      ASSERT_EQ(background, brute_background(plane, k));
+      for (std::size_t i = 0; i < plane.bytes.size(); ++i)
+        ASSERT_LE(background.bytes[i], plane.bytes[i]);
+    }
+  }
+}
+
+TEST(BackgroundPlane, EqualsRepeatedGeodesicDilationOnTextLikeContent) {
+  const GrayImage plane = test::text_like_plane(120, 80, 5);
+  for (std::size_t k : {5u, 7u, 9u}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(background_plane(plane, k), brute_background(plane, k));
+  }
+}
+
+TEST(BackgroundPlane, RefusesPlanesWhosePaddedIndexOverflows32Bits) {
+  // The limit is checked from the sizes before any pixel is touched, so the plane's bytes are
+  // left out: (65534 + 2) x (65534 + 2) is 2^32, the first padded size that does not fit.
+  struct Case {
+    std::size_t width, height;
+    const char* message;
+  };
+  const Case cases[] = {
+      {65534, 65534, "вырезка 65534×65534: индекс точки не помещается в u32"},
+      {1431655764, 1, "вырезка 1431655764×1: индекс точки не помещается в u32"},
+  };
+  for (const Case& c : cases) {
+    GrayImage plane;
+    plane.width = c.width;
+    plane.height = c.height;
+    try {
+      background_plane(plane, 5);
+      ADD_FAILURE() << "no invariant failure for " << c.width << "x" << c.height;
+    } catch (const InvariantFailure& failure) {
+      EXPECT_EQ(failure.message(), c.message);
+    }
+  }
+}
+
+} // namespace
+} // namespace ocr

@@ -4,6 +4,7 @@
 #include "check.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -23,13 +24,15 @@ GrayImage square_filter_with(const GrayImage& plane, std::size_t radius, Op op) 
   GrayImage across = plane;
   const std::size_t horizontal_reach = std::min(width - 1, radius);
   for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* source = plane.bytes.data() + y * width;
-    std::uint8_t* target = across.bytes.data() + y * width;
+    const std::uint8_t* __restrict source = plane.bytes.data() + y * width;
+    std::uint8_t* __restrict target = across.bytes.data() + y * width;
+    // The two directions run as separate loops so that each reads only the source row and
+    // vectorises; op is commutative and associative, so the order of combination is free.
     for (std::size_t f = 1; f <= horizontal_reach; ++f) {
-      for (std::size_t x = 0; x + f < width; ++x) {
+      for (std::size_t x = 0; x + f < width; ++x)
         target[x] = op(target[x], source[x + f]);
-        target[x + f] = op(target[x + f], source[x]);
-      }
+      for (std::size_t x = f; x < width; ++x)
+        target[x] = op(target[x], source[x - f]);
     }
   }
 
@@ -57,6 +60,25 @@ struct MaximumOp {
   std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a > b ? a : b; }
 };
 
+// Calls visit(x) for every non-zero byte in [first, end); the flags of a row are mostly zero, so
+// eight of them are tested at once.
+template <typename Visit>
+void for_each_set_byte(const std::uint8_t* bytes, std::size_t first, std::size_t end, Visit visit) {
+  std::size_t x = first;
+  for (; x + 8 <= end; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + x, sizeof word);
+    if (word == 0)
+      continue;
+    for (std::size_t i = x; i < x + 8; ++i)
+      if (bytes[i] != 0)
+        visit(i);
+  }
+  for (; x < end; ++x)
+    if (bytes[x] != 0)
+      visit(x);
+}
+
 constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
 
 // Reconstruction by 4-connected dilation of the marker J under the mask I, both padded with a
@@ -72,36 +94,49 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   std::uint8_t* j = J.data();
   const std::uint8_t* in = I.data();
 
+  // Each sweep first takes the maximum with the row swept before (a vectorisable pass), then
+  // runs the serial part along the row.
+  std::vector<std::uint8_t> row_maximum(pw);
+  std::uint8_t* __restrict up = row_maximum.data();
   for (std::size_t y = 1; y <= height; ++y) {
     const std::size_t row = y * pw;
+    const std::uint8_t* __restrict above = j + row - pw;
+    const std::uint8_t* __restrict here = j + row;
+    for (std::size_t x = 1; x <= width; ++x)
+      up[x] = std::max(here[x], above[x]);
     std::uint8_t left = 0; // the border column
     for (std::size_t x = 1; x <= width; ++x) {
-      const std::size_t p = row + x;
-      const std::uint8_t raised = std::max({j[p], j[p - pw], left});
-      left = std::min(in[p], raised);
-      j[p] = left;
+      left = std::min(in[row + x], std::max(up[x], left));
+      j[row + x] = left;
     }
   }
 
   std::vector<std::uint32_t> queue;
   queue.reserve(width * height);
+  std::vector<std::uint8_t> can_raise(pw);
+  std::uint8_t* __restrict flag = can_raise.data();
   for (std::size_t y = height; y >= 1; --y) {
     const std::size_t row = y * pw;
+    const std::uint8_t* __restrict below = j + row + pw;
+    const std::uint8_t* __restrict here = j + row;
+    for (std::size_t x = 1; x <= width; ++x)
+      up[x] = std::max(here[x], below[x]);
     std::uint8_t right = 0;
     for (std::size_t x = width; x >= 1; --x) {
-      const std::size_t p = row + x;
-      const std::uint8_t raised = std::max({j[p], j[p + pw], right});
-      right = std::min(in[p], raised);
-      j[p] = right;
+      right = std::min(in[row + x], std::max(up[x], right));
+      j[row + x] = right;
     }
+    // A pixel is queued when its lower or right neighbour could still be raised by it.
+    const std::uint8_t* __restrict in_here = in + row;
+    const std::uint8_t* __restrict in_below = in + row + pw;
     for (std::size_t x = 1; x <= width; ++x) {
-      const std::size_t p = row + x;
-      const std::uint8_t value = j[p];
-      const std::size_t below = p + pw;
-      const std::size_t after = p + 1;
-      if ((j[below] < value && j[below] < in[below]) || (j[after] < value && j[after] < in[after]))
-        queue.push_back(static_cast<std::uint32_t>(p));
+      const std::uint8_t value = here[x];
+      const bool lower = (below[x] < value) & (below[x] < in_below[x]);
+      const bool after = (here[x + 1] < value) & (here[x + 1] < in_here[x + 1]);
+      flag[x] = static_cast<std::uint8_t>(lower | after);
     }
+    for_each_set_byte(flag, 1, width + 1,
+                      [&](std::size_t x) { queue.push_back(static_cast<std::uint32_t>(row + x)); });
   }
 
   // Positions in the queue are interior, so all four neighbours lie inside the padded plane.

@@ -26,12 +26,12 @@ inline GrayImage random_plane(std::size_t w, std::size_t h, std::mt19937& rng) {
 
 // Text-like content: a dark background with a soft gradient, thin bright strokes of glyph size
 // and a few wide bright panels.
-inline GrayImage text_like_plane(std::size_t w, std::size_t h, std::uint32_t seed) {
+inline GrayImage text_like_plane(std::size_t w, std::size_t h, std::uint32_t seed, bool noise = true) {
   std::mt19937 rng(seed);
   GrayImage plane(w, h);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
-      plane.at(x, y) = static_cast<std::uint8_t>(20 + (x * 30) / (w ? w : 1) + (rng() % 8));
+      plane.at(x, y) = static_cast<std::uint8_t>(20 + (x * 30) / (w ? w : 1) + (noise ? rng() % 8 : 0));
   std::uniform_int_distribution<std::size_t> px(0, w > 40 ? w - 40 : 0);
   std::uniform_int_distribution<std::size_t> py(0, h > 40 ? h - 40 : 0);
   for (int panel = 0; panel < 6; ++panel)

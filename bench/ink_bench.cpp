@@ -1,5 +1,7 @@
 // The image conditioning of one 1920 x 1080 capture: background estimate, ink plane with
-// threshold and mask, and components, for each kernel size. Figures are per pixel.
+// threshold and mask, and components, for each kernel size. Figures are per pixel. Two
+// captures: "ui" (flat panels and a gradient, a glyph per 1500 pixels) and "noisy" (every pixel
+// varies by up to 7 levels, a glyph per 400 pixels), the hard case for the reconstruction.
 #include "ink.hpp"
 #include "planes.hpp"
 #include "read.hpp"
@@ -12,9 +14,10 @@ namespace {
 constexpr std::size_t width = 1920;
 constexpr std::size_t height = 1080;
 
-const ocr::GrayImage& capture() {
-  static const ocr::GrayImage plane = ocr::test::text_like_plane(width, height, 42);
-  return plane;
+const ocr::GrayImage& capture(const benchmark::State& state) {
+  static const ocr::GrayImage ui = ocr::test::text_like_plane(width, height, 42, false, 1500);
+  static const ocr::GrayImage noisy = ocr::test::text_like_plane(width, height, 42, true, 400);
+  return state.range(1) == 0 ? ui : noisy;
 }
 
 void per_pixel(benchmark::State& state) {
@@ -26,15 +29,15 @@ void per_pixel(benchmark::State& state) {
 void BM_BackgroundPlane(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   for (auto _ : state)
-    benchmark::DoNotOptimize(ocr::background_plane(capture(), k));
+    benchmark::DoNotOptimize(ocr::background_plane(capture(state), k));
   per_pixel(state);
 }
 
 void BM_InkThresholdMask(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
-  const ocr::GrayImage background = ocr::background_plane(capture(), k);
+  const ocr::GrayImage background = ocr::background_plane(capture(state), k);
   for (auto _ : state) {
-    const ocr::GrayImage ink = ocr::ink_plane(capture(), background);
+    const ocr::GrayImage ink = ocr::ink_plane(capture(state), background);
     benchmark::DoNotOptimize(ocr::ink_mask(ink, ocr::otsu_threshold(ink)));
   }
   per_pixel(state);
@@ -42,7 +45,7 @@ void BM_InkThresholdMask(benchmark::State& state) {
 
 void BM_FindComponents(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
-  const ocr::GrayImage ink = ocr::ink_plane(capture(), ocr::background_plane(capture(), k));
+  const ocr::GrayImage ink = ocr::ink_plane(capture(state), ocr::background_plane(capture(state), k));
   const ocr::Mask mask = ocr::ink_mask(ink, ocr::otsu_threshold(ink));
   for (auto _ : state)
     benchmark::DoNotOptimize(ocr::find_components(mask, width, height, height));
@@ -52,17 +55,17 @@ void BM_FindComponents(benchmark::State& state) {
 void BM_AllConditioning(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    const ocr::GrayImage background = ocr::background_plane(capture(), k);
-    const ocr::GrayImage ink = ocr::ink_plane(capture(), background);
+    const ocr::GrayImage background = ocr::background_plane(capture(state), k);
+    const ocr::GrayImage ink = ocr::ink_plane(capture(state), background);
     const ocr::Mask mask = ocr::ink_mask(ink, ocr::otsu_threshold(ink));
     benchmark::DoNotOptimize(ocr::find_components(mask, width, height, height));
   }
   per_pixel(state);
 }
 
-BENCHMARK(BM_BackgroundPlane)->Arg(5)->Arg(7)->Arg(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InkThresholdMask)->Arg(5)->Arg(7)->Arg(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindComponents)->Arg(5)->Arg(7)->Arg(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllConditioning)->Arg(5)->Arg(7)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackgroundPlane)->ArgsProduct({{5, 7, 9}, {0, 1}})->ArgNames({"k", "noisy"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InkThresholdMask)->ArgsProduct({{5, 7, 9}, {0, 1}})->ArgNames({"k", "noisy"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindComponents)->ArgsProduct({{5, 7, 9}, {0, 1}})->ArgNames({"k", "noisy"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllConditioning)->ArgsProduct({{5, 7, 9}, {0, 1}})->ArgNames({"k", "noisy"})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -23,9 +23,22 @@ std::uint8_t otsu_threshold(const GrayImage& ink) {
   const std::uint64_t n = ink.bytes.size();
   if (n == 0)
     return 255;
+  // Most ink values are 0: four partial histograms keep consecutive increments of one counter
+  // from waiting on each other.
+  std::array<std::array<std::uint64_t, 256>, 4> partial{};
+  const std::uint8_t* values = ink.bytes.data();
+  std::size_t i = 0;
+  for (; i + 4 <= ink.bytes.size(); i += 4) {
+    ++partial[0][values[i]];
+    ++partial[1][values[i + 1]];
+    ++partial[2][values[i + 2]];
+    ++partial[3][values[i + 3]];
+  }
+  for (; i < ink.bytes.size(); ++i)
+    ++partial[0][values[i]];
   std::array<std::uint64_t, 256> count{};
-  for (const std::uint8_t v : ink.bytes)
-    ++count[v];
+  for (std::size_t v = 0; v < 256; ++v)
+    count[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
 
   double total = 0.0;
   for (std::size_t v = 0; v < 256; ++v)

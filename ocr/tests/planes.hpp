@@ -24,20 +24,23 @@ inline GrayImage random_plane(std::size_t w, std::size_t h, std::mt19937& rng) {
   return plane;
 }
 
-// Text-like content: a dark background with a soft gradient, thin bright strokes of glyph size
-// and a few wide bright panels.
-inline GrayImage text_like_plane(std::size_t w, std::size_t h, std::uint32_t seed, bool noise = true) {
+// Text-like content: a dark background with a horizontal gradient, a few wide bright panels and
+// thin bright strokes of glyph size, one glyph per glyph_area pixels. With noise, every pixel
+// also varies by up to 7 levels, as in a textured or compressed capture.
+inline GrayImage text_like_plane(std::size_t w, std::size_t h, std::uint32_t seed,
+                                 bool noise = true, std::size_t glyph_area = 400) {
   std::mt19937 rng(seed);
   GrayImage plane(w, h);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
-      plane.at(x, y) = static_cast<std::uint8_t>(20 + (x * 30) / (w ? w : 1) + (noise ? rng() % 8 : 0));
+      plane.at(x, y) =
+          static_cast<std::uint8_t>(20 + (x * 30) / (w ? w : 1) + (noise ? rng() % 8 : 0));
   std::uniform_int_distribution<std::size_t> px(0, w > 40 ? w - 40 : 0);
   std::uniform_int_distribution<std::size_t> py(0, h > 40 ? h - 40 : 0);
   for (int panel = 0; panel < 6; ++panel)
     fill_rect(plane, px(rng), py(rng), 30 + rng() % 200, 20 + rng() % 100,
               static_cast<std::uint8_t>(60 + rng() % 40));
-  const std::size_t glyphs = w * h / 400;
+  const std::size_t glyphs = w * h / glyph_area;
   for (std::size_t g = 0; g < glyphs; ++g) {
     const std::size_t x = px(rng), y = py(rng);
     const std::size_t gh = 10 + rng() % 20, gw = gh / 2 + 1;

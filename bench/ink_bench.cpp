@@ -14,26 +14,26 @@ namespace {
 constexpr std::size_t width = 1920;
 constexpr std::size_t height = 1080;
 
-const ocr::GrayImage& capture(const benchmark::State& state) {
+const ocr::GrayImage &capture(const benchmark::State &state) {
   static const ocr::GrayImage ui = ocr::test::text_like_plane(width, height, 42, false, 1500);
   static const ocr::GrayImage noisy = ocr::test::text_like_plane(width, height, 42, true, 400);
   return state.range(1) == 0 ? ui : noisy;
 }
 
-void per_pixel(benchmark::State& state) {
-  state.counters["ns/pixel"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * width * height,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+void per_pixel(benchmark::State &state) {
+  state.counters["ns/pixel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * width * height,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_BackgroundPlane(benchmark::State& state) {
+void BM_BackgroundPlane(benchmark::State &state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   for (auto _ : state)
     benchmark::DoNotOptimize(ocr::background_plane(capture(state), k));
   per_pixel(state);
 }
 
-void BM_InkThresholdMask(benchmark::State& state) {
+void BM_InkThresholdMask(benchmark::State &state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   const ocr::GrayImage background = ocr::background_plane(capture(state), k);
   for (auto _ : state) {
@@ -43,16 +43,17 @@ void BM_InkThresholdMask(benchmark::State& state) {
   per_pixel(state);
 }
 
-void BM_FindComponents(benchmark::State& state) {
+void BM_FindComponents(benchmark::State &state) {
   const auto k = static_cast<std::size_t>(state.range(0));
-  const ocr::GrayImage ink = ocr::ink_plane(capture(state), ocr::background_plane(capture(state), k));
+  const ocr::GrayImage ink =
+      ocr::ink_plane(capture(state), ocr::background_plane(capture(state), k));
   const ocr::Mask mask = ocr::ink_mask(ink, ocr::otsu_threshold(ink));
   for (auto _ : state)
     benchmark::DoNotOptimize(ocr::find_components(mask, width, height, height));
   per_pixel(state);
 }
 
-void BM_AllConditioning(benchmark::State& state) {
+void BM_AllConditioning(benchmark::State &state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     const ocr::GrayImage background = ocr::background_plane(capture(state), k);
@@ -63,9 +64,21 @@ void BM_AllConditioning(benchmark::State& state) {
   per_pixel(state);
 }
 
-BENCHMARK(BM_BackgroundPlane)->ArgsProduct({{5, 7, 9}, {0, 1}})->ArgNames({"k", "noisy"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InkThresholdMask)->ArgsProduct({{5, 7, 9}, {0, 1}})->ArgNames({"k", "noisy"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindComponents)->ArgsProduct({{5, 7, 9}, {0, 1}})->ArgNames({"k", "noisy"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllConditioning)->ArgsProduct({{5, 7, 9}, {0, 1}})->ArgNames({"k", "noisy"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackgroundPlane)
+    ->ArgsProduct({{5, 7, 9}, {0, 1}})
+    ->ArgNames({"k", "noisy"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InkThresholdMask)
+    ->ArgsProduct({{5, 7, 9}, {0, 1}})
+    ->ArgNames({"k", "noisy"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindComponents)
+    ->ArgsProduct({{5, 7, 9}, {0, 1}})
+    ->ArgNames({"k", "noisy"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllConditioning)
+    ->ArgsProduct({{5, 7, 9}, {0, 1}})
+    ->ArgNames({"k", "noisy"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

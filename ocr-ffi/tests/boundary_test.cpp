@@ -13,8 +13,8 @@ namespace {
 
 using ocr::FailureKind;
 using ocr::NoReading;
-using ocr::ReadOutcome;
 using ocr::Reading;
+using ocr::ReadOutcome;
 using ocr::Rect;
 
 TEST(ClampRegion, KeepsThePartInsideTheCapture) {
@@ -33,10 +33,11 @@ TEST(ClampRegion, KeepsThePartInsideTheCapture) {
       {"negative height", {10, 10, 5, -5}, std::nullopt},
       {"x + width passes 2^31", {50, 10, INT_MAX, 5}, Rect{50, 10, 50, 5}},
       {"y + height passes 2^31", {0, 70, 4, INT_MAX}, Rect{0, 70, 4, 10}},
-      {"most negative origin with the largest size", {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+      {"most negative origin with the largest size",
+       {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
        std::nullopt},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(clamp_region(c.region, 100, 80), c.expected);
   }
@@ -48,11 +49,11 @@ TEST(KernelSize, FollowsTheReferenceHeightOrTheCaptureHeight) {
     std::size_t k;
   };
   const Case cases[] = {
-      {0, 1080, 5},    {0, 1200, 5},    {0, 1201, 7},    {0, 2160, 9},    {1440, 100, 7},
-      {1440, 3000, 7}, {1200, 5000, 5}, {1201, 100, 7},  {1800, 100, 7},  {1801, 100, 9},
-      {1, 4000, 5},    {INT_MAX, 1, 9},
+      {0, 1080, 5},   {0, 1200, 5},    {0, 1201, 7},    {0, 2160, 9},
+      {1440, 100, 7}, {1440, 3000, 7}, {1200, 5000, 5}, {1201, 100, 7},
+      {1800, 100, 7}, {1801, 100, 9},  {1, 4000, 5},    {INT_MAX, 1, 9},
   };
-  for (const Case& c : cases)
+  for (const Case &c : cases)
     EXPECT_EQ(kernel_size(c.reference, c.capture), c.k)
         << "reference " << c.reference << ", capture " << c.capture;
 }
@@ -60,8 +61,8 @@ TEST(KernelSize, FollowsTheReferenceHeightOrTheCaptureHeight) {
 TEST(BrightnessPlane, TakesTheLargestColourByteAndIgnoresAlpha) {
   // Two rows of three pixels with a gap of 4 bytes between rows.
   const std::vector<std::uint8_t> pixels = {
-      10, 200, 30, 255, /**/ 0,  0,  0,  255, /**/ 90, 5, 7,  0, /**/ 1, 2, 3, 4,
-      0,  0,   0,  255, /**/ 40, 41, 42, 0,   /**/ 7,  7, 99, 1,
+      10, 200, 30, 255, /**/ 0, 0,   0,       255, /**/ 90, 5, 7,      0, /**/ 1, 2,
+      3,  4,   0,  0,   0,      255, /**/ 40, 41,  42,      0, /**/ 7, 7, 99,     1,
   };
   const ImageView view{pixels, 16, 3, 2};
   EXPECT_EQ(brightness_plane(view, Rect{0, 0, 3, 2}).bytes,
@@ -98,7 +99,7 @@ TEST(ReadingsAgree, ComparesTextAndDoubledCentres) {
       {"doubled centres 2^33 apart do not wrap into agreement",
        reading("#1", {INT_MIN, 0, 0, 1}, 5), reading("#1", {INT_MAX, 0, 2, 1}, 5), false},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(readings_agree(c.first, c.other), c.agree);
   }
@@ -115,7 +116,7 @@ struct ScriptedReader {
       views.push_back(ImageView{{}, 4 * (i + 1), 10, 10}); // stride tells the captures apart
   }
   ReadOutcome run() {
-    return agree_over_captures(std::span<const ImageView>(views), [this](const ImageView& v) {
+    return agree_over_captures(std::span<const ImageView>(views), [this](const ImageView &v) {
       const std::size_t index = v.stride / 4 - 1;
       read.push_back(index);
       return outcomes[index];
@@ -137,13 +138,17 @@ TEST(ReadCaptures, ReturnsTheFirstReadingOnlyWhenEveryCaptureAgrees) {
       {"one capture: no agreement test, even with size 0", {first}, first, {0}},
       {"first with no reading ends it", {NoReading{}, sized}, NoReading{}, {0}},
       {"first failure ends it", {FailureKind::TooLong, sized}, FailureKind::TooLong, {0}},
-      {"later capture without a reading disagrees", {sized, sized, NoReading{}},
-       FailureKind::CapturesDisagree, {0, 1, 2}},
-      {"first disagreement stops the reading", {sized, reading("#43", {0, 0, 10, 8}, 4), sized},
-       FailureKind::CapturesDisagree, {0, 1}},
+      {"later capture without a reading disagrees",
+       {sized, sized, NoReading{}},
+       FailureKind::CapturesDisagree,
+       {0, 1, 2}},
+      {"first disagreement stops the reading",
+       {sized, reading("#43", {0, 0, 10, 8}, 4), sized},
+       FailureKind::CapturesDisagree,
+       {0, 1}},
       {"all agree: the first reading is kept", {sized, near, near}, sized, {0, 1, 2}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedReader reader(c.outcomes);
     EXPECT_EQ(reader.run(), c.expected);
@@ -174,14 +179,21 @@ TEST(EncodeAnswer, WritesEachOutcomeIntoTheRecord) {
       {"no reading", NoReading{}, 0, 0, {}},
       {"TooSmall is code 1", FailureKind::TooSmall, 2, 1, {}},
       {"CapturesDisagree is code 7", FailureKind::CapturesDisagree, 2, 7, {}},
-      {"the '#' is skipped", reading("#1234", {3, 4, 50, 12}, 12), 1, 0,
-       {0x31, 0x32, 0x33, 0x34}},
-      {"only six digits are kept", reading("#12345678", {3, 4, 50, 12}, 12), 1, 0,
+      {"the '#' is skipped", reading("#1234", {3, 4, 50, 12}, 12), 1, 0, {0x31, 0x32, 0x33, 0x34}},
+      {"only six digits are kept",
+       reading("#12345678", {3, 4, 50, 12}, 12),
+       1,
+       0,
        {0x31, 0x32, 0x33, 0x34, 0x35, 0x36}},
-      {"other characters leave no gap", reading("#9:8\xC2\xB0" "7", {3, 4, 50, 12}, 12), 1, 0,
+      {"other characters leave no gap",
+       reading("#9:8\xC2\xB0"
+               "7",
+               {3, 4, 50, 12}, 12),
+       1,
+       0,
        {0x39, 0x38, 0x37}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const QuorvelOcrAnswer answer = encode_answer(c.outcome);
     EXPECT_EQ(answer.status, c.status);

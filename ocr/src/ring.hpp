@@ -6,34 +6,24 @@
 #include "types.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
 namespace ocr {
 
 // true when the glyphs of the reading (seed first, then its digits) show a ring.
-bool ring_check(const GrayImage& brightness, const GrayImage& ink, const Classifier& classifier,
+bool ring_check(const GrayImage &brightness, const GrayImage &ink, const Classifier &classifier,
                 std::uint8_t threshold, std::span<const Component> glyphs, std::string_view text,
                 std::uint8_t style);
 
-// The ring check bound to one capture's planes; built by the pipeline, called by the final
-// choice any number of times.
-class RingCheck {
-public:
-  RingCheck(GrayImage brightness, GrayImage ink, Classifier classifier, std::uint8_t threshold)
-      : brightness_(std::move(brightness)), ink_(std::move(ink)), classifier_(classifier),
-        threshold_(threshold) {}
+// The ring check bound to one capture's planes: built by the pipeline, kept uncalled by
+// assembly, and asked by the final choice any number of times.
+using RingCheck = std::function<bool(std::span<const Component> glyphs, std::string_view text,
+                                     std::uint8_t style)>;
 
-  bool operator()(std::span<const Component> glyphs, std::string_view text,
-                  std::uint8_t style) const {
-    return ring_check(brightness_, ink_, classifier_, threshold_, glyphs, text, style);
-  }
-
-private:
-  GrayImage brightness_;
-  GrayImage ink_;
-  Classifier classifier_;
-  std::uint8_t threshold_;
-};
+// A ring check that owns its copies of the brightness and ink planes.
+RingCheck make_ring_check(GrayImage brightness, GrayImage ink, Classifier classifier,
+                          std::uint8_t threshold);
 
 } // namespace ocr

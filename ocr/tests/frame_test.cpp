@@ -35,17 +35,22 @@ TEST(InkQueries, WalkTheClippedBoxInRowMajorOrder) {
     std::vector<std::uint8_t> values;
   };
   const std::vector<Case> cases = {
-      {"whole plane: the later of two equal maxima wins", {0, 0, 5, 3}, 200,
-       InkPixel{2, 2, 200}, {150, 200, 200, 120}},
-      {"box reaching past the plane is clipped", {4, 1, 100, 100}, 200, InkPixel{4, 1, 200},
+      {"whole plane: the later of two equal maxima wins",
+       {0, 0, 5, 3},
+       200,
+       InkPixel{2, 2, 200},
+       {150, 200, 200, 120}},
+      {"box reaching past the plane is clipped",
+       {4, 1, 100, 100},
+       200,
+       InkPixel{4, 1, 200},
        {200, 120}},
       {"x0 beyond the last column", {6, 0, 9, 3}, std::nullopt, std::nullopt, {}},
       {"y0 beyond the last row", {0, 4, 5, 9}, std::nullopt, std::nullopt, {}},
       {"only a bright plain pixel", {0, 3, 0, 3}, std::nullopt, std::nullopt, {}},
-      {"a single row, tie broken to the right", {0, 1, 5, 2}, 200, InkPixel{2, 2, 200},
-       {200, 200}},
+      {"a single row, tie broken to the right", {0, 1, 5, 2}, 200, InkPixel{2, 2, 200}, {200, 200}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ink_peak(scene.planes, c.box), c.peak);
     EXPECT_EQ(brightest_ink_pixel(scene.planes, c.box), c.brightest);
@@ -71,7 +76,7 @@ TEST(BandValues, TakesPlainPixelsOfTheListedRowsInListOrder) {
       {"columns clipped to the plane", {0}, 3, 100, {60, 60}},
       {"columns beyond the plane", {0}, 5, 9, {}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(band_values(scene.planes, c.rows, c.x0, c.x1), c.values);
   }

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <exception>
-#include <sstream>
+#include <charconv>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace ocr {
@@ -36,10 +38,22 @@ private:
   SourceLocation where_;
 };
 
-template <typename... Pieces> std::string join_pieces(const Pieces &...pieces) {
-  std::ostringstream out;
-  (out << ... << pieces);
-  return out.str();
+// Text pieces and numbers, without streams: they would pull much of the C++ runtime into the
+// library for messages that are never shown.
+inline void append_piece(std::string& out, std::string_view text) { out += text; }
+
+template <typename Number>
+  requires std::is_arithmetic_v<Number>
+void append_piece(std::string& out, Number number) {
+  char digits[64];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, error == std::errc{} ? end : digits);
+}
+
+template <typename... Pieces> std::string join_pieces(const Pieces&... pieces) {
+  std::string out;
+  (append_piece(out, pieces), ...);
+  return out;
 }
 
 template <typename... Pieces>

@@ -110,23 +110,59 @@ FeatureVector cell_grid(std::span<const std::uint32_t> sums, std::size_t first, 
   return cells;
 }
 
-void normalise_vector(std::span<float> values) {
-  float sum = -0.0f;
-  for (const float v : values)
-    sum += v;
-  const float mean = sum / static_cast<float>(values.size());
-  for (float &v : values)
-    v -= mean;
-  float squares = -0.0f;
-  for (const float v : values)
-    squares += v * v;
-  const float length = std::sqrt(squares);
-  if (length < 0.000001f) {
-    std::fill(values.begin(), values.end(), 0.0f);
-    return;
+namespace {
+
+// Up to five vectors of n values (the frame variants of a box) in one pass. The sums of each vector
+// still run in index order from -0.0; sharing the loop only lets the additions of different vectors
+// overlap, because one vector's additions depend on each other. Missing lanes repeat the last
+// vector and are read only.
+constexpr std::size_t lanes = 5;
+
+void normalise_group(std::span<const std::span<float>> vectors, std::size_t n) {
+  std::array<const float *, lanes> in{};
+  for (std::size_t lane = 0; lane < lanes; ++lane)
+    in[lane] = vectors[std::min(lane, vectors.size() - 1)].data();
+  std::array<float, lanes> sum;
+  sum.fill(-0.0f);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t lane = 0; lane < lanes; ++lane)
+      sum[lane] += in[lane][i];
+  std::array<float, lanes> mean{};
+  for (std::size_t lane = 0; lane < lanes; ++lane)
+    mean[lane] = sum[lane] / static_cast<float>(n);
+  std::array<float, lanes> squares;
+  squares.fill(-0.0f);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      const float centred = in[lane][i] - mean[lane];
+      squares[lane] += centred * centred;
+    }
+  for (std::size_t lane = 0; lane < vectors.size(); ++lane) {
+    const std::span<float> values = vectors[lane];
+    const float length = std::sqrt(squares[lane]);
+    if (length < 0.000001f)
+      std::fill(values.begin(), values.end(), 0.0f);
+    else
+      for (float &v : values)
+        v = (v - mean[lane]) / length;
   }
-  for (float &v : values)
-    v /= length;
+}
+
+} // namespace
+
+void normalise_vectors(std::span<const std::span<float>> vectors) {
+  for (std::size_t start = 0; start < vectors.size(); start += lanes) {
+    const std::span<const std::span<float>> group =
+        vectors.subspan(start, std::min(lanes, vectors.size() - start));
+    const std::size_t n = group[0].size();
+    for (const std::span<float> vector : group)
+      check(vector.size() == n, "векторы разной длины ", vector.size(), " и ", n);
+    normalise_group(group, n);
+  }
+}
+
+void normalise_vector(std::span<float> values) {
+  normalise_vectors(std::span<const std::span<float>>(&values, 1));
 }
 
 GlyphFeatures glyph_features(const GrayImage &plane, const Component &box) {
@@ -148,8 +184,10 @@ GlyphFeatures glyph_features(const GrayImage &plane, const Component &box) {
   }
   check(features.size() <= frame_variants.size(), "вариантов рамки не больше ",
         frame_variants.size());
-  for (FeatureVector &vector : features)
-    normalise_vector(vector);
+  std::array<std::span<float>, frame_variants.size()> vectors;
+  for (std::size_t v = 0; v < features.size(); ++v)
+    vectors[v] = features[v];
+  normalise_vectors(std::span(vectors).first(features.size()));
   return features;
 }
 

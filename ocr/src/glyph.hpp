@@ -54,5 +54,7 @@ FeatureVector cell_grid(std::span<const std::uint32_t> sums, std::size_t first, 
 // Centres the values on their mean and scales them to unit length; a flat vector (length below
 // 0.000001) becomes all zero. Single precision, sums in index order.
 void normalise_vector(std::span<float> values);
+// normalise_vector on each of several vectors of one length, with the same results; faster.
+void normalise_vectors(std::span<const std::span<float>> vectors);
 
 } // namespace ocr

@@ -79,13 +79,11 @@ bool aspect_matches(float box_aspect, float entry_aspect) {
 
 std::int16_t quantise_value(float value) {
   const float t = value * 32767.0f;
-  auto q = static_cast<std::int32_t>(t);
+  const auto q = static_cast<std::int32_t>(t);
   const float d = t - static_cast<float>(q);
-  if (d >= 0.5f)
-    ++q;
-  else if (d <= -0.5f)
-    --q;
-  return static_cast<std::int16_t>(q);
+  // Written without branches so that the loop over a vector can use vector instructions.
+  const std::int32_t rounded = q + (d >= 0.5f ? 1 : 0) - (d <= -0.5f ? 1 : 0);
+  return static_cast<std::int16_t>(rounded);
 }
 
 std::vector<QuantisedVector> quantise_features(const GlyphFeatures &features) {

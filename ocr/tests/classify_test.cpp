@@ -453,6 +453,26 @@ TEST(PlaceCache, BuiltInTableAndACopyOfItGiveTheSameAnswers) {
     }
 }
 
+TEST(PlaceCache, ClassifyGivesTheSameGuessesWithTemplatesCachedOrBuiltPerCall) {
+  const std::vector<ModelEntry> table = test::full_size_table();
+  const PlaceCache cache(table);
+  const Classifier classifier{table};
+  for (const std::size_t h : {12u, 20u, 31u})
+    for (const std::uint8_t label : test::table_labels) {
+      SCOPED_TRACE(std::string(1, static_cast<char>(label)) + " " + std::to_string(h) + " high");
+      GrayImage plane(h + 10, h + 10, 5);
+      const Component box = test::stamp_glyph(plane, 4, 4, (h * 11 + 10) / 20, h, label, 170);
+      const GlyphGuess cached =
+          classify_with(classifier, plane, box, detected_match_path(), &cache);
+      const GlyphGuess built = classify_with(classifier, plane, box, detected_match_path());
+      EXPECT_EQ(cached.state, built.state);
+      EXPECT_EQ(cached.label, built.label);
+      EXPECT_EQ(cached.style, built.style);
+      EXPECT_EQ(cached.confidence, built.confidence);
+      EXPECT_EQ(cached.margin, built.margin);
+    }
+}
+
 TEST(BuiltOnce, TwoThreadsAskingFirstBuildItOnce) {
   std::atomic<int> builds = 0;
   std::atomic<int> waiting = 2;

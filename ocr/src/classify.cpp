@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)

@@ -1,9 +1,511 @@
-// The classifier: operations over a template table.
+// The classifier: whole-glyph matching against a template table, the place discrimination of
+// look-alike digits, and the classification of a box with its confidence and margin.
 #include "classify.hpp"
 
+#include "check.hpp"
 #include "model.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
+
 namespace ocr {
+namespace {
+
+// A template matched with itself scores about 32767 * 127.
+constexpr float perfect_match = 4161409.0f;
+
+// Acceptance levels of a guess; a failing place check pushes the margin below the second.
+constexpr float sure_confidence = 0.8f;
+constexpr float clear_margin = 0.06f;
+
+bool same_table(std::span<const ModelEntry> a, std::span<const ModelEntry> b) {
+  return a.data() == b.data() && a.size() == b.size();
+}
+
+std::uint8_t class_label(std::size_t index) {
+  return index == 10 ? std::uint8_t{'#'} : static_cast<std::uint8_t>('0' + index);
+}
+
+// Confusable digits of a guess, in the order they are checked.
+std::span<const std::uint8_t> confusables(std::uint8_t label) {
+  static constexpr std::uint8_t zero[] = {'6', '9', '8'};
+  static constexpr std::uint8_t six[] = {'8', '0'};
+  static constexpr std::uint8_t eight[] = {'6', '9', '0'};
+  static constexpr std::uint8_t nine[] = {'8', '0'};
+  switch (label) {
+  case '0':
+    return zero;
+  case '6':
+    return six;
+  case '8':
+    return eight;
+  case '9':
+    return nine;
+  default:
+    return {};
+  }
+}
+
+// A contrast below the threshold lowers the margin to contrast - (threshold - 0.06), below the
+// acceptance level. A six over an eight in the narrow style needs the larger lead.
+float place_threshold(std::uint8_t label, std::uint8_t other, std::uint8_t style) {
+  return label == '6' && other == '8' && style == 0 ? 0.1f : 0.06f;
+}
+
+} // namespace
+
+// --- Whole-glyph matching ---
+
+float box_aspect(const Component &box) {
+  return static_cast<float>(box.x1 - box.x0 + 1) / static_cast<float>(box.y1 - box.y0 + 1);
+}
+
+bool aspect_matches(float box_aspect, float entry_aspect) {
+  constexpr float limit = 1.568312f; // the single nearest to e^0.45
+  const float c = box_aspect / entry_aspect;
+  // Away from the boundary the answer is clear without the logarithm.
+  if (c < limit * 0.9999f && c > (1.0f / limit) * 1.0001f)
+    return true;
+  if (c > limit * 1.0001f || c < (1.0f / limit) * 0.9999f)
+    return false;
+  return std::fabs(std::log(c)) <= 0.45f;
+}
+
+std::int16_t quantise_value(float value) {
+  const float t = value * 32767.0f;
+  const auto q = static_cast<std::int32_t>(t);
+  const float d = t - static_cast<float>(q);
+  // Written without branches so that the loop over a vector can use vector instructions.
+  const std::int32_t rounded = q + (d >= 0.5f ? 1 : 0) - (d <= -0.5f ? 1 : 0);
+  return static_cast<std::int16_t>(rounded);
+}
+
+std::vector<QuantisedVector> quantise_features(const GlyphFeatures &features) {
+  std::vector<QuantisedVector> quantised(features.size());
+  for (std::size_t v = 0; v < features.size(); ++v)
+    for (std::size_t i = 0; i < grid_size; ++i)
+      quantised[v][i] = quantise_value(features[v][i]);
+  return quantised;
+}
+
+float normalised_score(std::int32_t score) {
+  return score == no_match ? no_score : static_cast<float>(score) / perfect_match;
+}
+
+std::size_t class_index(std::uint8_t label) {
+  if (label == '#')
+    return 10;
+  check(label >= '0' && label <= '9', "метка ", static_cast<unsigned>(label), " вне 11 классов");
+  return static_cast<std::size_t>(label - '0');
+}
+
+ClassScores class_scores_with(const Classifier &classifier, const GrayImage &plane,
+                              const Component &box, std::uint8_t style, MatchPath path) {
+  ClassScores result;
+  const GlyphFeatures features = glyph_features(plane, box);
+  if (features.empty())
+    return result;
+  const std::vector<QuantisedVector> quantised = quantise_features(features);
+  const float aspect = box_aspect(box);
+  std::array<std::int32_t, 11> best;
+  best.fill(no_match);
+  const std::span<const ModelEntry> table = classifier.entries;
+  std::vector<std::int32_t> scores;
+  for (std::size_t start = 0; start < table.size();) {
+    std::size_t end = start;
+    while (end < table.size() && table[end].style == table[start].style)
+      ++end;
+    if (table[start].style == style) {
+      // The run is matched as a whole; only its aspect-compatible entries count.
+      const std::span<const ModelEntry> run = table.subspan(start, end - start);
+      scores.resize(run.size());
+      match_scores(quantised, run, scores, path);
+      for (std::size_t e = 0; e < run.size(); ++e) {
+        if (!aspect_matches(aspect, run[e].aspect))
+          continue;
+        std::int32_t &slot = best[class_index(run[e].label)];
+        slot = std::max(slot, scores[e]);
+      }
+    }
+    start = end;
+  }
+  result.present = 1;
+  for (std::size_t c = 0; c < best.size(); ++c)
+    result.scores[c] = normalised_score(best[c]);
+  return result;
+}
+
+// --- Place discrimination ---
+
+namespace {
+
+// The elements start ... end - 1 of the place within a 150-value grid.
+struct ElementRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+ElementRange place_elements(DiffPlace place) {
+  check(place.start_row <= place.end_row && place.end_row <= grid_rows, "строки места различия ",
+        place.start_row, " … ", place.end_row, " вне сетки из ", grid_rows, " строк");
+  return {place.start_row * grid_columns, place.end_row * grid_columns};
+}
+
+} // namespace
+
+PartVectors part_vectors(const GlyphFeatures &features, DiffPlace place) {
+  const ElementRange range = place_elements(place);
+  PartVectors parts;
+  parts.reserve(features.size());
+  std::vector<std::span<float>> views;
+  for (const FeatureVector &vector : features) {
+    const std::span<const float> elements =
+        std::span(vector).subspan(range.start, range.end - range.start);
+    views.push_back(parts.emplace_back(elements.begin(), elements.end()));
+  }
+  normalise_vectors(views);
+  return parts;
+}
+
+PartTemplates part_templates(std::span<const ModelEntry> table, std::uint8_t label,
+                             std::uint8_t style, DiffPlace place) {
+  const ElementRange range = place_elements(place);
+  PartTemplates templates;
+  templates.dim = range.end - range.start;
+  std::vector<std::vector<float>> cuts;
+  for (const ModelEntry &entry : table) {
+    if (entry.label != label || entry.style != style)
+      continue;
+    std::vector<float> &cut = cuts.emplace_back(templates.dim);
+    for (std::size_t p = 0; p < templates.dim; ++p)
+      cut[p] = static_cast<float>(entry.weights[range.start + p]);
+  }
+  const std::vector<std::span<float>> views(cuts.begin(), cuts.end());
+  normalise_vectors(views);
+  templates.count = cuts.size();
+  templates.values.assign(4 * templates.dim * ((templates.count + 3) / 4), 0.0f);
+  for (std::size_t t = 0; t < templates.count; ++t) {
+    float *block = templates.values.data() + (t / 4) * 4 * templates.dim;
+    for (std::size_t p = 0; p < templates.dim; ++p)
+      block[p * 4 + t % 4] = cuts[t][p];
+  }
+  return templates;
+}
+
+namespace {
+
+using Lanes = std::array<float, 4>;
+
+// A maximum that never takes a NaN: the comparison fails and the previous value stays.
+void keep_larger(float &best, float candidate) {
+  if (candidate > best)
+    best = candidate;
+}
+
+// Part vectors handled in one pass over a block: a box keeps up to five frame variants.
+constexpr std::size_t part_group = 5;
+
+// The lane sums of one block of templates for a group of part vectors, which share the loop so
+// that their sums overlap; each lane sum still runs in point order from -0.0, a product then an
+// addition. The 128-bit path is part of every x86-64 processor and gives the same sums.
+void block_sums(const std::array<const float *, part_group> &in, const float *block,
+                std::size_t dim, std::array<Lanes, part_group> &sums) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  __m128 s0 = _mm_set1_ps(-0.0f), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+  for (std::size_t p = 0; p < dim; ++p) {
+    const __m128 t = _mm_loadu_ps(block + p * 4);
+    s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_set1_ps(in[0][p]), t));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_set1_ps(in[1][p]), t));
+    s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_set1_ps(in[2][p]), t));
+    s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_set1_ps(in[3][p]), t));
+    s4 = _mm_add_ps(s4, _mm_mul_ps(_mm_set1_ps(in[4][p]), t));
+  }
+  _mm_storeu_ps(sums[0].data(), s0);
+  _mm_storeu_ps(sums[1].data(), s1);
+  _mm_storeu_ps(sums[2].data(), s2);
+  _mm_storeu_ps(sums[3].data(), s3);
+  _mm_storeu_ps(sums[4].data(), s4);
+#else
+  for (Lanes &lanes : sums)
+    lanes.fill(-0.0f);
+  for (std::size_t p = 0; p < dim; ++p)
+    for (std::size_t v = 0; v < part_group; ++v)
+      for (std::size_t lane = 0; lane < 4; ++lane)
+        sums[v][lane] += in[v][p] * block[p * 4 + lane];
+#endif
+}
+
+// The lane maxima of one block over up to five part vectors; missing ones repeat the last and
+// are not counted.
+void block_maxima(std::span<const std::vector<float>> parts, const float *block, std::size_t dim,
+                  Lanes &maxima) {
+  std::array<const float *, part_group> in{};
+  for (std::size_t v = 0; v < part_group; ++v)
+    in[v] = parts[std::min(v, parts.size() - 1)].data();
+  std::array<Lanes, part_group> sums{};
+  block_sums(in, block, dim, sums);
+  for (std::size_t v = 0; v < parts.size(); ++v)
+    for (std::size_t lane = 0; lane < 4; ++lane)
+      keep_larger(maxima[lane], sums[v][lane]);
+}
+
+} // namespace
+
+float place_score(const PartVectors &parts, const PartTemplates &templates) {
+  const std::size_t dim = templates.dim;
+  const std::size_t blocks = (templates.count + 3) / 4;
+  bool fits = templates.values.size() == 4 * dim * blocks;
+  for (const std::vector<float> &part : parts)
+    fits = fits && part.size() >= dim;
+  check(fits, "части короче места различия");
+  if (templates.count == 0)
+    return no_score;
+  float best = no_score;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const float *block = templates.values.data() + b * 4 * dim;
+    Lanes maxima = {no_score, no_score, no_score, no_score};
+    for (std::size_t start = 0; start < parts.size(); start += part_group)
+      block_maxima(std::span(parts).subspan(start, std::min(part_group, parts.size() - start)),
+                   block, dim, maxima);
+    // Lanes past the last template hold zeros and must not win over negative real sums.
+    const std::size_t lanes = std::min<std::size_t>(4, templates.count - 4 * b);
+    for (std::size_t lane = 0; lane < lanes; ++lane)
+      keep_larger(best, maxima[lane]);
+  }
+  return best;
+}
+
+PlaceCache::PlaceCache(std::span<const ModelEntry> table) {
+  for (std::size_t place = 0; place < places.size(); ++place)
+    for (std::size_t g = 0; g < 22; ++g) {
+      const std::uint8_t label =
+          g >= 20 ? std::uint8_t{'#'} : static_cast<std::uint8_t>('0' + g / 2);
+      sets_[place][g] =
+          part_templates(table, label, static_cast<std::uint8_t>(g % 2), places[place]);
+    }
+}
+
+const PartTemplates *PlaceCache::find(std::uint8_t label, std::uint8_t style,
+                                      DiffPlace place) const {
+  std::size_t set = places.size();
+  for (std::size_t i = 0; i < places.size(); ++i)
+    if (places[i] == place)
+      set = i;
+  // Other styles would alias the index of another label; they are looked up like any table.
+  if (set == places.size() || style > 1)
+    return nullptr;
+  // class_index rejects every label outside the eleven classes, also those whose byte
+  // arithmetic would land inside the 22 sets (':' would read as '#').
+  const std::size_t index = 2 * class_index(label) + style;
+  check_index(index, 22);
+  return &sets_[set][index];
+}
+
+const PlaceCache &builtin_place_cache() {
+  return built_once<PlaceCache>([] { return PlaceCache(builtin_model()); });
+}
+
+namespace {
+
+// Contrast with the templates from `cache` where it holds them, else built for this call.
+float contrast_from(const PartVectors &parts, std::span<const ModelEntry> table, std::uint8_t a,
+                    std::uint8_t b, std::uint8_t style, DiffPlace place, const PlaceCache *cache) {
+  const auto score = [&](std::uint8_t label) {
+    if (cache != nullptr)
+      if (const PartTemplates *cached = cache->find(label, style, place))
+        return place_score(parts, *cached);
+    return place_score(parts, part_templates(table, label, style, place));
+  };
+  const float first = score(a);
+  const float second = score(b);
+  return first - second;
+}
+
+} // namespace
+
+float contrast(const PartVectors &parts, std::span<const ModelEntry> table, std::uint8_t a,
+               std::uint8_t b, std::uint8_t style, DiffPlace place) {
+  // Only the built-in table reads the process-wide cache.
+  const PlaceCache *cache = same_table(table, builtin_model()) ? &builtin_place_cache() : nullptr;
+  return contrast_from(parts, table, a, b, style, place, cache);
+}
+
+std::optional<float> Classifier::pair_contrast(const GrayImage &plane, const Component &box,
+                                               std::uint8_t style, std::uint8_t first,
+                                               std::uint8_t second, std::size_t start_row,
+                                               std::size_t end_row) const {
+  const GlyphFeatures features = glyph_features(plane, box);
+  if (features.empty() || !(start_row < end_row && end_row < 16))
+    return std::nullopt;
+  const DiffPlace place{start_row, end_row};
+  return contrast(part_vectors(features, place), entries, first, second, style, place);
+}
+
+// --- Classification ---
+
+std::optional<DiffPlace> find_pair_place(std::uint8_t a, std::uint8_t b) {
+  const std::uint8_t lo = std::min(a, b);
+  const std::uint8_t hi = std::max(a, b);
+  struct Pair {
+    std::uint8_t lo, hi;
+    DiffPlace place;
+  };
+  static constexpr std::array<Pair, 5> pairs = {{{'0', '6', {0, 8}},
+                                                 {'0', '8', {5, 10}},
+                                                 {'0', '9', {7, 15}},
+                                                 {'6', '8', {0, 8}},
+                                                 {'8', '9', {7, 15}}}};
+  for (const Pair &pair : pairs)
+    if (pair.lo == lo && pair.hi == hi)
+      return pair.place;
+  return std::nullopt;
+}
+
+DiffPlace pair_place(std::uint8_t a, std::uint8_t b) {
+  const std::optional<DiffPlace> place = find_pair_place(a, b);
+  check(place.has_value(), "пара");
+  return *place;
+}
+
+GlyphGuess guess_from_scores(std::span<const ModelEntry> table,
+                             std::span<const std::uint8_t> compatible,
+                             std::span<const std::int32_t> scores, const ContrastSource &contrast) {
+  check(compatible.size() == table.size() && scores.size() == table.size(), "оценок ",
+        scores.size(), " на ", table.size(), " шаблонов");
+  std::array<std::int32_t, 11> best;
+  best.fill(no_match);
+  std::optional<std::size_t> top;
+  for (std::size_t e = 0; e < table.size(); ++e) {
+    std::int32_t &slot = best[class_index(table[e].label)];
+    slot = std::max(slot, scores[e]);
+    if (!compatible[e])
+      continue;
+    // Ties keep the earlier entry.
+    if (!top ||
+        (scores[e] > scores[*top] && normalised_score(scores[e]) > normalised_score(scores[*top])))
+      top = e;
+  }
+  check(top.has_value(), "нет совместимого шаблона");
+
+  GlyphGuess guess;
+  guess.confidence = normalised_score(scores[*top]);
+  guess.label = table[*top].label;
+  guess.style = table[*top].style;
+  guess.state = 0;
+  const std::size_t own = class_index(guess.label);
+
+  // Runner-up: the strictly best other class, ties to the lower index; the top's own class
+  // when no other class scored.
+  std::size_t runner_up = own;
+  float r = no_score;
+  for (std::size_t c = 0; c < best.size(); ++c)
+    if (c != own && normalised_score(best[c]) > r) {
+      runner_up = c;
+      r = normalised_score(best[c]);
+    }
+  float third = no_score;
+  for (std::size_t c = 0; c < best.size(); ++c)
+    if (c != own && c != runner_up)
+      third = std::max(third, normalised_score(best[c]));
+  const std::uint8_t runner_label = class_label(runner_up);
+  guess.margin = r == no_score ? 1.0f : guess.confidence - r;
+
+  if (!(guess.confidence >= sure_confidence))
+    return guess;
+
+  // The runner-up may be a look-alike that differs only on one band of rows.
+  if (const std::optional<DiffPlace> place = find_pair_place(guess.label, runner_label)) {
+    const float d = contrast(guess.label, runner_label, guess.style, *place);
+    if (guess.margin < clear_margin) {
+      // A six or eight that the whole glyph could not settle, settled by its upper rows.
+      const bool six_eight =
+          std::min(guess.label, runner_label) == '6' && std::max(guess.label, runner_label) == '8';
+      const bool third_far = third == no_score || guess.confidence - third >= clear_margin;
+      if (six_eight && third_far && d >= 0.1f)
+        guess.state = 1;
+      return guess;
+    }
+    const float threshold = place_threshold(guess.label, runner_label, guess.style);
+    if (d < threshold)
+      guess.margin = d - (-0.06f + threshold);
+  }
+
+  if (!(guess.margin >= clear_margin))
+    return guess;
+  for (const std::uint8_t other : confusables(guess.label)) {
+    if (other == runner_label)
+      continue;
+    const float d = contrast(guess.label, other, guess.style, pair_place(guess.label, other));
+    const float threshold = place_threshold(guess.label, other, guess.style);
+    if (d < threshold)
+      guess.margin = d - (-0.06f + threshold);
+    if (guess.margin < clear_margin)
+      break;
+  }
+  return guess;
+}
+
+namespace {
+
+// Contrasts for one glyph, with the part vectors of each pair place cut at most once and only
+// when a check needs them.
+struct LazyContrast {
+  std::span<const ModelEntry> table;
+  const PlaceCache *places;
+  const GlyphFeatures &features;
+  std::array<std::optional<PartVectors>, 3> cut;
+
+  float operator()(std::uint8_t label, std::uint8_t other, std::uint8_t style, DiffPlace place) {
+    static constexpr std::array<DiffPlace, 3> pair_places = {{{0, 8}, {7, 15}, {5, 10}}};
+    std::size_t slot = 0;
+    while (slot < pair_places.size() && pair_places[slot] != place)
+      ++slot;
+    check_index(slot, pair_places.size());
+    if (!cut[slot])
+      cut[slot] = part_vectors(features, place);
+    if (places != nullptr)
+      return contrast_from(*cut[slot], table, label, other, style, place, places);
+    return contrast(*cut[slot], table, label, other, style, place);
+  }
+};
+
+} // namespace
+
+GlyphGuess classify_with(const Classifier &classifier, const GrayImage &plane, const Component &box,
+                         MatchPath path, const PlaceCache *places) {
+  const std::span<const ModelEntry> table = classifier.entries;
+  const float aspect = box_aspect(box);
+  std::vector<std::uint8_t> compatible(table.size());
+  bool any = false;
+  for (std::size_t e = 0; e < table.size(); ++e) {
+    compatible[e] = aspect_matches(aspect, table[e].aspect) ? 1 : 0;
+    any = any || compatible[e] != 0;
+  }
+  if (!any)
+    return GlyphGuess{};
+
+  const GlyphFeatures features = glyph_features(plane, box);
+  const std::vector<QuantisedVector> quantised = quantise_features(features);
+  std::vector<std::int32_t> scores(table.size());
+  match_scores(quantised, table, scores, path);
+
+  LazyContrast contrast_of{table, places, features, {}};
+  return guess_from_scores(table, compatible, scores, std::ref(contrast_of));
+}
+
+GlyphGuess Classifier::classify(const GrayImage &plane, const Component &box) const {
+  return classify_with(*this, plane, box, detected_match_path());
+}
+
+ClassScores Classifier::class_scores(const GrayImage &plane, const Component &box,
+                                     std::uint8_t style) const {
+  return class_scores_with(*this, plane, box, style, detected_match_path());
+}
 
 Classifier builtin_classifier() { return Classifier{builtin_model()}; }
 

@@ -1,9 +1,20 @@
-// The classifier: what a box on a plane shows, asked of a table of glyph templates.
+// The classifier: what a box on a plane shows, asked of a table of glyph templates. Holds the
+// whole-glyph matching, the place discrimination of look-alike digits on a band of rows, and the
+// classification with its confidence and margin.
 #pragma once
 
+#include "glyph.hpp"
+#include "segment.hpp"
+#include "types.hpp"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace ocr {
 
@@ -25,12 +36,148 @@ struct GlyphGuess {
   std::uint8_t state = 2;
 };
 
-// A reference to a template table; owns nothing and may be shared by concurrent calls.
+// The best normalised score of every class within one style; scores are not set when the box
+// has no frame variant (present 0).
+struct ClassScores {
+  std::uint32_t present = 0;
+  std::array<float, 11> scores{};
+};
+
+// Normalised score of a class that no template scored.
+inline constexpr float no_score = -std::numeric_limits<float>::max();
+// Integer match score with no feature vector to match.
+inline constexpr std::int32_t no_match = std::numeric_limits<std::int32_t>::min();
+
+// Grid rows start_row ... end_row - 1: the band on which two look-alike digits differ.
+struct DiffPlace {
+  std::size_t start_row = 0;
+  std::size_t end_row = 0;
+  bool operator==(const DiffPlace &) const = default;
+};
+
+// A reference to a template table plus its three operations; owns nothing and may be shared by
+// concurrent calls.
 struct Classifier {
   std::span<const ModelEntry> entries;
+
+  // The best label of the box with its confidence and margin.
+  GlyphGuess classify(const GrayImage &plane, const Component &box) const;
+  // The best score of every class among the templates of one style.
+  ClassScores class_scores(const GrayImage &plane, const Component &box, std::uint8_t style) const;
+  // How much better the box fits `first` than `second` on grid rows start_row ... end_row - 1;
+  // absent without a frame variant or for an invalid band.
+  std::optional<float> pair_contrast(const GrayImage &plane, const Component &box,
+                                     std::uint8_t style, std::uint8_t first, std::uint8_t second,
+                                     std::size_t start_row, std::size_t end_row) const;
 };
 
 // The classifier over the built-in table.
 Classifier builtin_classifier();
+
+// --- Whole-glyph matching ---
+
+// The ways of computing the integer match; all give identical scores.
+enum class MatchPath : std::uint8_t { scalar, sse2, avx2 };
+
+// True when the path is compiled in and this processor can run it.
+bool match_path_available(MatchPath path);
+// The fastest available path, detected once per process.
+MatchPath detected_match_path();
+
+using QuantisedVector = std::array<std::int16_t, 150>;
+
+// Width over height of the box, in single precision.
+float box_aspect(const Component &box);
+// The box and the template agree in aspect within a factor of e^0.45 either way.
+bool aspect_matches(float box_aspect, float entry_aspect);
+// v * 32767 rounded to the nearest integer, halves away from zero.
+std::int16_t quantise_value(float value);
+std::vector<QuantisedVector> quantise_features(const GlyphFeatures &features);
+// The largest dot product of the entry's weights with any vector; no_match without vectors.
+std::int32_t match_score(std::span<const QuantisedVector> vectors, const ModelEntry &entry);
+// match_score of every entry on the given path (which must be available). Returns the path
+// that did the work, so that a test can see which one ran.
+MatchPath match_scores(std::span<const QuantisedVector> vectors,
+                       std::span<const ModelEntry> entries, std::span<std::int32_t> scores,
+                       MatchPath path);
+// Integer score over the score of a perfect match; no_match becomes no_score.
+float normalised_score(std::int32_t score);
+// '0' ... '9' give 0 ... 9, '#' gives 10; any other label is an invariant failure.
+std::size_t class_index(std::uint8_t label);
+
+// --- Place discrimination ---
+
+// For every feature vector: its elements of the place, renormalised.
+using PartVectors = std::vector<std::vector<float>>;
+
+// The templates of one label and style cut to one place and renormalised, in blocks of four
+// templates: template t, point p at (t / 4) * 4 * dim + p * 4 + t % 4. Unused lanes are 0.
+struct PartTemplates {
+  std::vector<float> values;
+  std::size_t count = 0;
+  std::size_t dim = 0;
+};
+
+PartVectors part_vectors(const GlyphFeatures &features, DiffPlace place);
+PartTemplates part_templates(std::span<const ModelEntry> table, std::uint8_t label,
+                             std::uint8_t style, DiffPlace place);
+// The largest dot product of any part vector with any template; no_score when either is empty.
+float place_score(const PartVectors &parts, const PartTemplates &templates);
+// place_score for label a minus place_score for label b. The built-in table takes its templates
+// from the place cache, any other table builds them for the call.
+float contrast(const PartVectors &parts, std::span<const ModelEntry> table, std::uint8_t a,
+               std::uint8_t b, std::uint8_t style, DiffPlace place);
+
+// The cut templates of a table for the places that classification and the ring check use, for
+// labels '0' ... '9' (index 2 * digit + style) and '#' (20 + style).
+class PlaceCache {
+public:
+  static constexpr std::array<DiffPlace, 4> places = {{{0, 8}, {7, 15}, {5, 10}, {5, 12}}};
+
+  explicit PlaceCache(std::span<const ModelEntry> table);
+  // Nothing for a place or style the cache does not hold; an invariant failure for a label
+  // outside '0' ... '9' and '#'.
+  const PartTemplates *find(std::uint8_t label, std::uint8_t style, DiffPlace place) const;
+
+private:
+  std::array<std::array<PartTemplates, 22>, 4> sets_;
+};
+
+// The process-wide cache of the built-in table, built on first use.
+const PlaceCache &builtin_place_cache();
+
+// One value per distinct `build` type, built by the first caller while concurrent callers wait;
+// a build that throws leaves it unbuilt and the next caller builds it again.
+template <typename T, typename Build> const T &built_once(Build build) {
+  static const T value = build();
+  return value;
+}
+
+// --- Classification ---
+
+// The place that separates two look-alike labels, in either order.
+std::optional<DiffPlace> find_pair_place(std::uint8_t a, std::uint8_t b);
+// As find_pair_place, with an invariant failure for a pair that has no place.
+DiffPlace pair_place(std::uint8_t a, std::uint8_t b);
+
+// Contrast of label over other on a place, for a glyph in the given style.
+using ContrastSource =
+    std::function<float(std::uint8_t label, std::uint8_t other, std::uint8_t style, DiffPlace)>;
+
+// The guess from the compatibility of every entry and its match score: top entry, runner-up,
+// margin, then the pair and confusable checks asking `contrast`. At least one entry must be
+// compatible.
+GlyphGuess guess_from_scores(std::span<const ModelEntry> table,
+                             std::span<const std::uint8_t> compatible,
+                             std::span<const std::int32_t> scores, const ContrastSource &contrast);
+
+// classify and class_scores with a chosen matching path, for tests and benchmarks. `places`, when
+// given, holds the cut templates of the classifier's table prepared in advance, as the built-in
+// table has them in its cache; without it the built-in table uses its cache and any other table
+// builds them per call.
+GlyphGuess classify_with(const Classifier &classifier, const GrayImage &plane, const Component &box,
+                         MatchPath path, const PlaceCache *places = nullptr);
+ClassScores class_scores_with(const Classifier &classifier, const GrayImage &plane,
+                              const Component &box, std::uint8_t style, MatchPath path);
 
 } // namespace ocr

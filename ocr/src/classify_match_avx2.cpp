@@ -1,0 +1,121 @@
+// Whole-glyph matching with 256-bit integer vectors: 16-bit multiply-add, 16 lanes. This unit
+// alone is compiled for AVX2 and only runs when the processor offers it; it calls no inline
+// function of a shared header (see classify_match.hpp).
+#include "classify_match.hpp"
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64)
+
+#include <immintrin.h>
+
+namespace ocr {
+namespace {
+
+constexpr std::size_t full_blocks = 9; // 150 = 9 * 16 + 6
+constexpr std::size_t tail_start = 134;
+
+__m256i load(const std::int16_t *at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+// The last six values are read as the sixteen at 134 ... 149, with the ten already counted
+// cleared on the vector's side.
+__m256i tail_mask() {
+  return _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1);
+}
+
+std::int32_t horizontal_sum(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(s);
+}
+
+// The four totals of four accumulators, in one 128-bit value.
+__m128i four_sums(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i t = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  return _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+}
+
+std::int32_t largest(__m128i four, std::int32_t fifth) {
+  four = _mm_max_epi32(four, _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 3, 2)));
+  four = _mm_max_epi32(four, _mm_shuffle_epi32(four, _MM_SHUFFLE(2, 3, 0, 1)));
+  const std::int32_t best = _mm_cvtsi128_si32(four);
+  return fifth > best ? fifth : best;
+}
+
+// One vector block against the blocks of two templates.
+void accumulate(__m256i &a, __m256i &b, __m256i f, __m256i x0, __m256i x1) {
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(f, x0));
+  b = _mm256_add_epi32(b, _mm256_madd_epi16(f, x1));
+}
+
+// Two templates against exactly five vectors: ten accumulators, the weights of each block
+// loaded once for five vectors and each vector block once for both templates; one vector block
+// is loaded at a time so that everything stays in registers. `tails` holds the five vectors'
+// last blocks, already masked.
+void two_by_five(const std::int16_t *const *vectors, const __m256i *tails, const std::int16_t *w0,
+                 const std::int16_t *w1, std::int32_t *scores) {
+  __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
+  __m256i b0 = a0, b1 = a0, b2 = a0, b3 = a0, b4 = a0;
+  const std::int16_t *v0 = vectors[0], *v1 = vectors[1], *v2 = vectors[2], *v3 = vectors[3],
+                     *v4 = vectors[4];
+  for (std::size_t at = 0; at < full_blocks * 16; at += 16) {
+    const __m256i x0 = load(w0 + at);
+    const __m256i x1 = load(w1 + at);
+    accumulate(a0, b0, load(v0 + at), x0, x1);
+    accumulate(a1, b1, load(v1 + at), x0, x1);
+    accumulate(a2, b2, load(v2 + at), x0, x1);
+    accumulate(a3, b3, load(v3 + at), x0, x1);
+    accumulate(a4, b4, load(v4 + at), x0, x1);
+  }
+  const __m256i x0 = load(w0 + tail_start);
+  const __m256i x1 = load(w1 + tail_start);
+  accumulate(a0, b0, tails[0], x0, x1);
+  accumulate(a1, b1, tails[1], x0, x1);
+  accumulate(a2, b2, tails[2], x0, x1);
+  accumulate(a3, b3, tails[3], x0, x1);
+  accumulate(a4, b4, tails[4], x0, x1);
+  scores[0] = largest(four_sums(a0, a1, a2, a3), horizontal_sum(a4));
+  scores[1] = largest(four_sums(b0, b1, b2, b3), horizontal_sum(b4));
+}
+
+std::int32_t dot(const std::int16_t *vector, const std::int16_t *weights) {
+  __m256i sum = _mm256_setzero_si256();
+  for (std::size_t block = 0; block < full_blocks; ++block)
+    sum = _mm256_add_epi32(
+        sum, _mm256_madd_epi16(load(vector + block * 16), load(weights + block * 16)));
+  const __m256i f = _mm256_and_si256(load(vector + tail_start), tail_mask());
+  sum = _mm256_add_epi32(sum, _mm256_madd_epi16(f, load(weights + tail_start)));
+  return horizontal_sum(sum);
+}
+
+} // namespace
+
+MatchPath match_kernels::avx2(const std::int16_t *const *vectors, std::size_t vector_count,
+                              const ModelEntry *entries, std::size_t entry_count,
+                              std::int32_t *scores) {
+  std::size_t e = 0;
+  // A box inside the plane usually keeps all five frame variants.
+  if (vector_count == 5) {
+    __m256i tails[5];
+    for (std::size_t v = 0; v < 5; ++v)
+      tails[v] = _mm256_and_si256(load(vectors[v] + tail_start), tail_mask());
+    for (; e + 2 <= entry_count; e += 2)
+      two_by_five(vectors, tails, entry_weights(entries, e), entry_weights(entries, e + 1),
+                  scores + e);
+  }
+  for (; e < entry_count; ++e) {
+    const std::int16_t *weights = entry_weights(entries, e);
+    std::int32_t best = no_match;
+    for (std::size_t v = 0; v < vector_count; ++v) {
+      const std::int32_t score = dot(vectors[v], weights);
+      best = score > best ? score : best;
+    }
+    scores[e] = best;
+  }
+  return MatchPath::avx2;
+}
+
+} // namespace ocr
+
+#endif

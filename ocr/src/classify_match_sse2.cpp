@@ -1,0 +1,115 @@
+// Whole-glyph matching with 128-bit integer vectors: 16-bit multiply-add, 8 lanes.
+#include "classify_match.hpp"
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64)
+
+#include <emmintrin.h>
+
+namespace ocr {
+namespace {
+
+__m128i load(const std::int16_t *at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+std::int32_t horizontal_sum(__m128i sum) {
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum);
+}
+
+// 150 = 18 * 8 + 6: the last six values are read as the eight at 142 ... 149 with the two
+// already counted cleared on the vector's side, so no read leaves either array.
+std::int32_t dot(const std::int16_t *vector, const std::int16_t *weights) {
+  __m128i sum = _mm_setzero_si128();
+  for (std::size_t i = 0; i < 144; i += 8)
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(load(vector + i), load(weights + i)));
+  const __m128i tail = _mm_setr_epi16(0, 0, -1, -1, -1, -1, -1, -1);
+  sum = _mm_add_epi32(sum,
+                      _mm_madd_epi16(_mm_and_si128(load(vector + 142), tail), load(weights + 142)));
+  return horizontal_sum(sum);
+}
+
+// The four totals of four accumulators, in one value: a transposition by unpacking.
+__m128i four_sums(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+std::int32_t largest(__m128i four, std::int32_t fifth) {
+  alignas(16) std::int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(lanes), four);
+  std::int32_t best = fifth;
+  for (const std::int32_t lane : lanes)
+    best = lane > best ? lane : best;
+  return best;
+}
+
+// One vector block against the blocks of two templates.
+void accumulate(__m128i &a, __m128i &b, __m128i f, __m128i x0, __m128i x1) {
+  a = _mm_add_epi32(a, _mm_madd_epi16(f, x0));
+  b = _mm_add_epi32(b, _mm_madd_epi16(f, x1));
+}
+
+// Two templates against exactly five vectors: ten accumulators, the weights of each block
+// loaded once for five vectors and each vector block once for both templates; one vector block
+// is loaded at a time so that everything stays in registers. `tails` holds the five vectors'
+// last blocks, already masked.
+void two_by_five(const std::int16_t *const *vectors, const __m128i *tails, const std::int16_t *w0,
+                 const std::int16_t *w1, std::int32_t *scores) {
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
+  __m128i b0 = a0, b1 = a0, b2 = a0, b3 = a0, b4 = a0;
+  const std::int16_t *v0 = vectors[0], *v1 = vectors[1], *v2 = vectors[2], *v3 = vectors[3],
+                     *v4 = vectors[4];
+  for (std::size_t at = 0; at < 144; at += 8) {
+    const __m128i x0 = load(w0 + at);
+    const __m128i x1 = load(w1 + at);
+    accumulate(a0, b0, load(v0 + at), x0, x1);
+    accumulate(a1, b1, load(v1 + at), x0, x1);
+    accumulate(a2, b2, load(v2 + at), x0, x1);
+    accumulate(a3, b3, load(v3 + at), x0, x1);
+    accumulate(a4, b4, load(v4 + at), x0, x1);
+  }
+  const __m128i x0 = load(w0 + 142);
+  const __m128i x1 = load(w1 + 142);
+  accumulate(a0, b0, tails[0], x0, x1);
+  accumulate(a1, b1, tails[1], x0, x1);
+  accumulate(a2, b2, tails[2], x0, x1);
+  accumulate(a3, b3, tails[3], x0, x1);
+  accumulate(a4, b4, tails[4], x0, x1);
+  scores[0] = largest(four_sums(a0, a1, a2, a3), horizontal_sum(a4));
+  scores[1] = largest(four_sums(b0, b1, b2, b3), horizontal_sum(b4));
+}
+
+} // namespace
+
+MatchPath match_kernels::sse2(const std::int16_t *const *vectors, std::size_t vector_count,
+                              const ModelEntry *entries, std::size_t entry_count,
+                              std::int32_t *scores) {
+  std::size_t e = 0;
+  // A box inside the plane usually keeps all five frame variants.
+  if (vector_count == 5) {
+    const __m128i mask = _mm_setr_epi16(0, 0, -1, -1, -1, -1, -1, -1);
+    __m128i tails[5];
+    for (std::size_t v = 0; v < 5; ++v)
+      tails[v] = _mm_and_si128(load(vectors[v] + 142), mask);
+    for (; e + 2 <= entry_count; e += 2)
+      two_by_five(vectors, tails, entry_weights(entries, e), entry_weights(entries, e + 1),
+                  scores + e);
+  }
+  for (; e < entry_count; ++e) {
+    const std::int16_t *weights = entry_weights(entries, e);
+    std::int32_t best = no_match;
+    for (std::size_t v = 0; v < vector_count; ++v) {
+      const std::int32_t score = dot(vectors[v], weights);
+      best = score > best ? score : best;
+    }
+    scores[e] = best;
+  }
+  return MatchPath::sse2;
+}
+
+} // namespace ocr
+
+#endif

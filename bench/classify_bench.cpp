@@ -13,12 +13,12 @@
 
 namespace {
 
-const std::vector<ocr::ModelEntry> &table() {
+const std::vector<ocr::ModelEntry>& table() {
   static const std::vector<ocr::ModelEntry> entries = ocr::test::full_size_table();
   return entries;
 }
 
-const ocr::PlaceCache &places() {
+const ocr::PlaceCache& places() {
   static const ocr::PlaceCache cache(table());
   return cache;
 }
@@ -40,7 +40,7 @@ Glyphs glyphs_of_height(std::size_t h) {
   return glyphs;
 }
 
-const char *name_of(ocr::MatchPath path) {
+const char* name_of(ocr::MatchPath path) {
   switch (path) {
   case ocr::MatchPath::scalar:
     return "scalar";
@@ -53,7 +53,7 @@ const char *name_of(ocr::MatchPath path) {
 }
 
 // Each call classifies the next of the eleven glyphs, so the figure is their mean.
-void classify_glyphs(benchmark::State &state, ocr::MatchPath path) {
+void classify_glyphs(benchmark::State& state, ocr::MatchPath path) {
   if (!ocr::match_path_available(path)) {
     state.SkipWithError("this processor cannot run the path");
     return;
@@ -68,7 +68,7 @@ void classify_glyphs(benchmark::State &state, ocr::MatchPath path) {
   }
 }
 
-void match_table(benchmark::State &state, ocr::MatchPath path) {
+void match_table(benchmark::State& state, ocr::MatchPath path) {
   if (!ocr::match_path_available(path)) {
     state.SkipWithError("this processor cannot run the path");
     return;

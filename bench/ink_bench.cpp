@@ -14,26 +14,26 @@ namespace {
 constexpr std::size_t width = 1920;
 constexpr std::size_t height = 1080;
 
-const ocr::GrayImage &capture(const benchmark::State &state) {
+const ocr::GrayImage& capture(const benchmark::State& state) {
   static const ocr::GrayImage ui = ocr::test::text_like_plane(width, height, 42, false, 1500);
   static const ocr::GrayImage noisy = ocr::test::text_like_plane(width, height, 42, true, 400);
   return state.range(1) == 0 ? ui : noisy;
 }
 
-void per_pixel(benchmark::State &state) {
+void per_pixel(benchmark::State& state) {
   state.counters["ns/pixel"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * width * height,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_BackgroundPlane(benchmark::State &state) {
+void BM_BackgroundPlane(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   for (auto _ : state)
     benchmark::DoNotOptimize(ocr::background_plane(capture(state), k));
   per_pixel(state);
 }
 
-void BM_InkThresholdMask(benchmark::State &state) {
+void BM_InkThresholdMask(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   const ocr::GrayImage background = ocr::background_plane(capture(state), k);
   for (auto _ : state) {
@@ -43,7 +43,7 @@ void BM_InkThresholdMask(benchmark::State &state) {
   per_pixel(state);
 }
 
-void BM_FindComponents(benchmark::State &state) {
+void BM_FindComponents(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   const ocr::GrayImage ink =
       ocr::ink_plane(capture(state), ocr::background_plane(capture(state), k));
@@ -53,7 +53,7 @@ void BM_FindComponents(benchmark::State &state) {
   per_pixel(state);
 }
 
-void BM_AllConditioning(benchmark::State &state) {
+void BM_AllConditioning(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     const ocr::GrayImage background = ocr::background_plane(capture(state), k);

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (quorvel_ocr_abi() != QUORVEL_OCR_ABI || quorvel_ocr_answer_size() != sizeof(QuorvelOcrAnswer)) {
+  if (quorvel_ocr_abi() != QUORVEL_OCR_ABI ||
+      quorvel_ocr_answer_size() != sizeof(QuorvelOcrAnswer)) {
     fprintf(stderr, "library interface differs from this header\n");
     free(pixels);
     return 1;
@@ -33,8 +34,8 @@ int main(int argc, char** argv) {
   const int32_t width = (int32_t)image.width, height = (int32_t)image.height;
   const uint8_t* captures[1] = {pixels};
   QuorvelOcrAnswer answer;
-  const int32_t rc = quorvel_ocr_read(captures, 1, width, height, width * 4, 0, 0, 0, width,
-                                      height, atoi(argv[2]), atoi(argv[3]), &answer);
+  const int32_t rc = quorvel_ocr_read(captures, 1, width, height, width * 4, 0, 0, 0, width, height,
+                                      atoi(argv[2]), atoi(argv[3]), &answer);
   free(pixels);
 
   printf("return code %d\n", rc);

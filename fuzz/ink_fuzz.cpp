@@ -25,10 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       // One more dilation step under the brightness changes nothing.
       std::uint8_t m = b;
-      if (x > 0) m = std::max(m, background.at(x - 1, y));
-      if (x + 1 < width) m = std::max(m, background.at(x + 1, y));
-      if (y > 0) m = std::max(m, background.at(x, y - 1));
-      if (y + 1 < height) m = std::max(m, background.at(x, y + 1));
+      if (x > 0)
+        m = std::max(m, background.at(x - 1, y));
+      if (x + 1 < width)
+        m = std::max(m, background.at(x + 1, y));
+      if (y > 0)
+        m = std::max(m, background.at(x, y - 1));
+      if (y + 1 < height)
+        m = std::max(m, background.at(x, y + 1));
       if (std::min(m, plane.at(x, y)) != b)
         std::abort();
     }

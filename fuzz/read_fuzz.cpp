@@ -68,12 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::vector<std::uint8_t>> captures;
   std::vector<const std::uint8_t*> pointers;
   if (valid) {
-    const std::size_t length = static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(stride) +
-                               static_cast<std::size_t>(width) * 4;
+    const std::size_t length =
+        static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(stride) +
+        static_cast<std::size_t>(width) * 4;
     for (std::int32_t i = 0; i < count; ++i) {
       captures.emplace_back(length);
-      fuzz::fill_from(captures.back(), in.rest().subspan(std::min(in.rest().size(),
-                                                                  static_cast<std::size_t>(i))));
+      fuzz::fill_from(captures.back(),
+                      in.rest().subspan(std::min(in.rest().size(), static_cast<std::size_t>(i))));
       pointers.push_back(captures.back().data());
     }
   } else {

@@ -41,9 +41,9 @@ extern "C" {
 
 /* The Answer record: 48 bytes, little-endian, 4-byte alignment, written by quorvel_ocr_read. */
 typedef struct QuorvelOcrAnswer {
-  uint32_t status;      /* 0 no reading, 1 digits read, 2 failure */
-  uint32_t error_code;  /* with status 2: 1 to 7; otherwise 0 */
-  int32_t box_x;        /* with status 1: the number's box in capture pixels; otherwise 0 */
+  uint32_t status;     /* 0 no reading, 1 digits read, 2 failure */
+  uint32_t error_code; /* with status 2: 1 to 7; otherwise 0 */
+  int32_t box_x;       /* with status 1: the number's box in capture pixels; otherwise 0 */
   int32_t box_y;
   int32_t box_width;
   int32_t box_height;
@@ -55,12 +55,12 @@ typedef struct QuorvelOcrAnswer {
 #ifdef __cplusplus
 static_assert(sizeof(QuorvelOcrAnswer) == 48, "the Answer is 48 bytes");
 static_assert(alignof(QuorvelOcrAnswer) == 4, "the Answer has 4-byte alignment");
-#define QUORVEL_OCR_ASSERT_OFFSET(field, offset)                                                 \
+#define QUORVEL_OCR_ASSERT_OFFSET(field, offset)                                                   \
   static_assert(offsetof(QuorvelOcrAnswer, field) == (offset), #field " offset")
 #else
 _Static_assert(sizeof(QuorvelOcrAnswer) == 48, "the Answer is 48 bytes");
 _Static_assert(_Alignof(QuorvelOcrAnswer) == 4, "the Answer has 4-byte alignment");
-#define QUORVEL_OCR_ASSERT_OFFSET(field, offset)                                                 \
+#define QUORVEL_OCR_ASSERT_OFFSET(field, offset)                                                   \
   _Static_assert(offsetof(QuorvelOcrAnswer, field) == (offset), #field " offset")
 #endif
 QUORVEL_OCR_ASSERT_OFFSET(status, 0);

@@ -23,7 +23,7 @@ std::int64_t wide(std::int32_t value) { return value; }
 
 } // namespace
 
-std::optional<ocr::Rect> clamp_region(const ocr::Rect &region, std::int32_t width,
+std::optional<ocr::Rect> clamp_region(const ocr::Rect& region, std::int32_t width,
                                       std::int32_t height) {
   const std::int64_t left = std::max<std::int64_t>(region.x, 0);
   const std::int64_t top = std::max<std::int64_t>(region.y, 0);
@@ -46,7 +46,7 @@ std::size_t kernel_size(std::int32_t reference_height, std::int32_t capture_heig
   return 9;
 }
 
-ocr::GrayImage brightness_plane(const ImageView &view, const ocr::Rect &inside) {
+ocr::GrayImage brightness_plane(const ImageView& view, const ocr::Rect& inside) {
   const auto w = static_cast<std::size_t>(inside.width);
   const auto h = static_cast<std::size_t>(inside.height);
   const auto left = static_cast<std::size_t>(inside.x);
@@ -56,17 +56,17 @@ ocr::GrayImage brightness_plane(const ImageView &view, const ocr::Rect &inside) 
     const std::size_t start = (top + r) * view.stride + left * 4;
     ocr::check(start + w * 4 <= view.bytes.size(), "строка ", top + r, " снимка выходит за ",
                view.bytes.size(), " байт");
-    const std::uint8_t *pixel = view.bytes.data() + start;
-    std::uint8_t *out = plane.bytes.data() + r * w;
+    const std::uint8_t* pixel = view.bytes.data() + start;
+    std::uint8_t* out = plane.bytes.data() + r * w;
     for (std::size_t c = 0; c < w; ++c, pixel += 4)
       out[c] = std::max({pixel[0], pixel[1], pixel[2]});
   }
   return plane;
 }
 
-ocr::ReadOutcome read_capture(const ImageView &view, const ocr::Rect &region, std::int32_t point_x,
+ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, std::int32_t point_x,
                               std::int32_t point_y, std::int32_t reference_height,
-                              const ocr::Classifier &classifier) {
+                              const ocr::Classifier& classifier) {
   const std::optional<ocr::Rect> inside = clamp_region(region, view.width, view.height);
   if (!inside)
     return ocr::NoReading{};
@@ -74,16 +74,16 @@ ocr::ReadOutcome read_capture(const ImageView &view, const ocr::Rect &region, st
   const ocr::GrayImage brightness = brightness_plane(view, *inside);
   ocr::ReadOutcome outcome = ocr::read_plane(brightness, k, classifier, wide(point_x) - inside->x,
                                              wide(point_y) - inside->y);
-  if (auto *reading = std::get_if<ocr::Reading>(&outcome)) {
+  if (auto* reading = std::get_if<ocr::Reading>(&outcome)) {
     reading->box.x = static_cast<std::int32_t>(wide(reading->box.x) + inside->x);
     reading->box.y = static_cast<std::int32_t>(wide(reading->box.y) + inside->y);
   }
   return outcome;
 }
 
-bool readings_agree(const ocr::ReadOutcome &first, const ocr::ReadOutcome &other) {
-  const auto *a = std::get_if<ocr::Reading>(&first);
-  const auto *b = std::get_if<ocr::Reading>(&other);
+bool readings_agree(const ocr::ReadOutcome& first, const ocr::ReadOutcome& other) {
+  const auto* a = std::get_if<ocr::Reading>(&first);
+  const auto* b = std::get_if<ocr::Reading>(&other);
   if (a == nullptr || b == nullptr || a->size <= 0)
     return false;
   if (a->text != b->text)
@@ -96,20 +96,20 @@ bool readings_agree(const ocr::ReadOutcome &first, const ocr::ReadOutcome &other
   return (m + 1) / 2 <= a->size;
 }
 
-ocr::ReadOutcome read_captures(std::span<const ImageView> views, const ocr::Rect &region,
+ocr::ReadOutcome read_captures(std::span<const ImageView> views, const ocr::Rect& region,
                                std::int32_t point_x, std::int32_t point_y,
-                               std::int32_t reference_height, const ocr::Classifier &classifier) {
-  return agree_over_captures(views, [&](const ImageView &view) {
+                               std::int32_t reference_height, const ocr::Classifier& classifier) {
+  return agree_over_captures(views, [&](const ImageView& view) {
     return read_capture(view, region, point_x, point_y, reference_height, classifier);
   });
 }
 
-QuorvelOcrAnswer encode_answer(const ocr::ReadOutcome &outcome) {
+QuorvelOcrAnswer encode_answer(const ocr::ReadOutcome& outcome) {
   QuorvelOcrAnswer answer{};
-  if (const auto *failure = std::get_if<ocr::FailureKind>(&outcome)) {
+  if (const auto* failure = std::get_if<ocr::FailureKind>(&outcome)) {
     answer.status = QUORVEL_OCR_FAILED;
     answer.error_code = static_cast<std::uint32_t>(*failure) + 1;
-  } else if (const auto *reading = std::get_if<ocr::Reading>(&outcome)) {
+  } else if (const auto* reading = std::get_if<ocr::Reading>(&outcome)) {
     answer.status = QUORVEL_OCR_DIGITS_READ;
     answer.box_x = reading->box.x;
     answer.box_y = reading->box.y;
@@ -137,10 +137,10 @@ QUORVEL_OCR_API std::int32_t QUORVEL_OCR_CALL quorvel_ocr_answer_size(void) {
 }
 
 QUORVEL_OCR_API std::int32_t QUORVEL_OCR_CALL quorvel_ocr_read(
-    const std::uint8_t *const *captures, std::int32_t count, std::int32_t width,
+    const std::uint8_t* const* captures, std::int32_t count, std::int32_t width,
     std::int32_t height, std::int32_t stride, std::int32_t reference_height, std::int32_t region_x,
     std::int32_t region_y, std::int32_t region_width, std::int32_t region_height,
-    std::int32_t point_x, std::int32_t point_y, QuorvelOcrAnswer *answer) {
+    std::int32_t point_x, std::int32_t point_y, QuorvelOcrAnswer* answer) {
   if (answer == nullptr)
     return -1;
   std::memset(answer, 0, sizeof *answer);

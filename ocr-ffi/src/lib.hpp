@@ -24,46 +24,46 @@ struct ImageView {
 };
 
 // The part of the region inside a width x height capture, or nothing.
-std::optional<ocr::Rect> clamp_region(const ocr::Rect &region, std::int32_t width,
+std::optional<ocr::Rect> clamp_region(const ocr::Rect& region, std::int32_t width,
                                       std::int32_t height);
 
 // Kernel size of the ink map (5, 7 or 9) for a reference height (0: the capture height).
 std::size_t kernel_size(std::int32_t reference_height, std::int32_t capture_height);
 
 // The brightness plane of a region inside the capture: the largest colour byte of each pixel.
-ocr::GrayImage brightness_plane(const ImageView &view, const ocr::Rect &inside);
+ocr::GrayImage brightness_plane(const ImageView& view, const ocr::Rect& inside);
 
-ocr::ReadOutcome read_capture(const ImageView &view, const ocr::Rect &region, std::int32_t point_x,
+ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, std::int32_t point_x,
                               std::int32_t point_y, std::int32_t reference_height,
-                              const ocr::Classifier &classifier);
+                              const ocr::Classifier& classifier);
 
 // Whether another capture's outcome confirms the first capture's reading.
-bool readings_agree(const ocr::ReadOutcome &first, const ocr::ReadOutcome &other);
+bool readings_agree(const ocr::ReadOutcome& first, const ocr::ReadOutcome& other);
 
 // The first capture's reading, once every further capture of the same size reads the same text
 // near the same place; each capture is read with read_one.
 template <typename ReadOne>
-ocr::ReadOutcome agree_over_captures(std::span<const ImageView> views, ReadOne &&read_one) {
+ocr::ReadOutcome agree_over_captures(std::span<const ImageView> views, ReadOne&& read_one) {
   if (views.empty())
     return ocr::NoReading{};
   ocr::ReadOutcome first = read_one(views[0]);
   if (!std::holds_alternative<ocr::Reading>(first))
     return first;
-  for (const ImageView &view : views.subspan(1)) {
+  for (const ImageView& view : views.subspan(1)) {
     if (view.width != views[0].width || view.height != views[0].height)
       return ocr::FailureKind::CapturesDisagree;
   }
-  for (const ImageView &view : views.subspan(1)) {
+  for (const ImageView& view : views.subspan(1)) {
     if (!readings_agree(first, read_one(view)))
       return ocr::FailureKind::CapturesDisagree;
   }
   return first;
 }
 
-ocr::ReadOutcome read_captures(std::span<const ImageView> views, const ocr::Rect &region,
+ocr::ReadOutcome read_captures(std::span<const ImageView> views, const ocr::Rect& region,
                                std::int32_t point_x, std::int32_t point_y,
-                               std::int32_t reference_height, const ocr::Classifier &classifier);
+                               std::int32_t reference_height, const ocr::Classifier& classifier);
 
-QuorvelOcrAnswer encode_answer(const ocr::ReadOutcome &outcome);
+QuorvelOcrAnswer encode_answer(const ocr::ReadOutcome& outcome);
 
 } // namespace quorvel

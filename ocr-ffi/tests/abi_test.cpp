@@ -22,17 +22,17 @@ struct Capture {
 };
 
 struct Call {
-  const std::uint8_t *const *captures;
+  const std::uint8_t* const* captures;
   std::int32_t count, width, height, stride, reference_height;
   std::int32_t region_x, region_y, region_width, region_height, point_x, point_y;
 
-  std::int32_t run(QuorvelOcrAnswer *answer) const {
+  std::int32_t run(QuorvelOcrAnswer* answer) const {
     return quorvel_ocr_read(captures, count, width, height, stride, reference_height, region_x,
                             region_y, region_width, region_height, point_x, point_y, answer);
   }
 };
 
-bool all_zero(const QuorvelOcrAnswer &answer) {
+bool all_zero(const QuorvelOcrAnswer& answer) {
   std::array<unsigned char, sizeof answer> bytes{};
   std::memcpy(bytes.data(), &answer, sizeof answer);
   for (unsigned char b : bytes)
@@ -54,11 +54,11 @@ TEST(Interface, ReportsVersionAndAnswerSize) {
 
 TEST(Arguments, RejectedCallsReturnMinusOneWithAZeroAnswer) {
   const Capture capture(16, 8, 64);
-  const std::uint8_t *one[] = {capture.bytes.data()};
-  const std::uint8_t *nine[9] = {};
-  for (auto &p : nine)
+  const std::uint8_t* one[] = {capture.bytes.data()};
+  const std::uint8_t* nine[9] = {};
+  for (auto& p : nine)
     p = capture.bytes.data();
-  const std::uint8_t *with_null[] = {capture.bytes.data(), nullptr};
+  const std::uint8_t* with_null[] = {capture.bytes.data(), nullptr};
   const Call good{one, 1, 16, 8, 64, 0, 0, 0, 16, 8, 4, 4};
 
   struct Case {
@@ -71,19 +71,19 @@ TEST(Arguments, RejectedCallsReturnMinusOneWithAZeroAnswer) {
     return c;
   };
   const std::vector<Case> cases = {
-      {"captures null", with([](Call &c) { c.captures = nullptr; })},
-      {"count 0", with([](Call &c) { c.count = 0; })},
-      {"count 9", with([&](Call &c) { c.captures = nine, c.count = 9; })},
-      {"count negative", with([](Call &c) { c.count = -1; })},
-      {"width 0", with([](Call &c) { c.width = 0; })},
-      {"height negative", with([](Call &c) { c.height = -3; })},
-      {"stride negative", with([](Call &c) { c.stride = -64; })},
-      {"stride one byte short of the row", with([](Call &c) { c.stride = 63, c.width = 16; })},
-      {"width x 4 beyond 32 bits", with([](Call &c) { c.width = INT_MAX, c.stride = INT_MAX; })},
-      {"reference height -1", with([](Call &c) { c.reference_height = -1; })},
-      {"a null capture among them", with([&](Call &c) { c.captures = with_null, c.count = 2; })},
+      {"captures null", with([](Call& c) { c.captures = nullptr; })},
+      {"count 0", with([](Call& c) { c.count = 0; })},
+      {"count 9", with([&](Call& c) { c.captures = nine, c.count = 9; })},
+      {"count negative", with([](Call& c) { c.count = -1; })},
+      {"width 0", with([](Call& c) { c.width = 0; })},
+      {"height negative", with([](Call& c) { c.height = -3; })},
+      {"stride negative", with([](Call& c) { c.stride = -64; })},
+      {"stride one byte short of the row", with([](Call& c) { c.stride = 63, c.width = 16; })},
+      {"width x 4 beyond 32 bits", with([](Call& c) { c.width = INT_MAX, c.stride = INT_MAX; })},
+      {"reference height -1", with([](Call& c) { c.reference_height = -1; })},
+      {"a null capture among them", with([&](Call& c) { c.captures = with_null, c.count = 2; })},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QuorvelOcrAnswer answer = dirty_answer();
     EXPECT_EQ(c.call.run(&answer), -1);
@@ -93,7 +93,7 @@ TEST(Arguments, RejectedCallsReturnMinusOneWithAZeroAnswer) {
 
 TEST(Arguments, NullAnswerIsRejectedWhateverTheOtherArguments) {
   const Capture capture(4, 4, 16);
-  const std::uint8_t *one[] = {capture.bytes.data()};
+  const std::uint8_t* one[] = {capture.bytes.data()};
   EXPECT_EQ((Call{one, 1, 4, 4, 16, 0, 0, 0, 4, 4, 0, 0}.run(nullptr)), -1);
   EXPECT_EQ((Call{nullptr, 0, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0}.run(nullptr)), -1);
 }
@@ -101,11 +101,11 @@ TEST(Arguments, NullAnswerIsRejectedWhateverTheOtherArguments) {
 TEST(Arguments, AcceptedCallsRunAndWriteTheAnswer) {
   const Capture tight(16, 8, 64);
   const Capture tall(3, 1200, 12);
-  const std::uint8_t *tight_one[] = {tight.bytes.data()};
-  const std::uint8_t *tight_eight[8];
-  for (auto &p : tight_eight)
+  const std::uint8_t* tight_one[] = {tight.bytes.data()};
+  const std::uint8_t* tight_eight[8];
+  for (auto& p : tight_eight)
     p = tight.bytes.data();
-  const std::uint8_t *tall_one[] = {tall.bytes.data()};
+  const std::uint8_t* tall_one[] = {tall.bytes.data()};
 
   struct Case {
     std::string name;
@@ -123,7 +123,7 @@ TEST(Arguments, AcceptedCallsRunAndWriteTheAnswer) {
        {tight_one, 1, 16, 8, 64, 0, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MIN, INT_MAX}},
       {"point far outside", {tight_one, 1, 16, 8, 64, 0, 0, 0, 16, 8, INT_MIN, INT_MIN}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QuorvelOcrAnswer answer = dirty_answer();
     EXPECT_EQ(c.call.run(&answer), 0);
@@ -134,7 +134,7 @@ TEST(Arguments, AcceptedCallsRunAndWriteTheAnswer) {
 
 TEST(Containment, ARegionWiderThan65536EndsInMinusTwoWithAZeroAnswer) {
   const Capture wide(65537, 1, 65537 * 4);
-  const std::uint8_t *one[] = {wide.bytes.data()};
+  const std::uint8_t* one[] = {wide.bytes.data()};
   QuorvelOcrAnswer answer = dirty_answer();
   EXPECT_EQ((Call{one, 1, 65537, 1, 65537 * 4, 0, 0, 0, 65537, 1, 0, 0}.run(&answer)), -2);
   EXPECT_TRUE(all_zero(answer));

@@ -37,7 +37,7 @@ TEST(ClampRegion, KeepsThePartInsideTheCapture) {
        {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
        std::nullopt},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(clamp_region(c.region, 100, 80), c.expected);
   }
@@ -53,7 +53,7 @@ TEST(KernelSize, FollowsTheReferenceHeightOrTheCaptureHeight) {
       {1440, 100, 7}, {1440, 3000, 7}, {1200, 5000, 5}, {1201, 100, 7},
       {1800, 100, 7}, {1801, 100, 9},  {1, 4000, 5},    {INT_MAX, 1, 9},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(kernel_size(c.reference, c.capture), c.k)
         << "reference " << c.reference << ", capture " << c.capture;
 }
@@ -99,7 +99,7 @@ TEST(ReadingsAgree, ComparesTextAndDoubledCentres) {
       {"doubled centres 2^33 apart do not wrap into agreement",
        reading("#1", {INT_MIN, 0, 0, 1}, 5), reading("#1", {INT_MAX, 0, 2, 1}, 5), false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(readings_agree(c.first, c.other), c.agree);
   }
@@ -116,7 +116,7 @@ struct ScriptedReader {
       views.push_back(ImageView{{}, 4 * (i + 1), 10, 10}); // stride tells the captures apart
   }
   ReadOutcome run() {
-    return agree_over_captures(std::span<const ImageView>(views), [this](const ImageView &v) {
+    return agree_over_captures(std::span<const ImageView>(views), [this](const ImageView& v) {
       const std::size_t index = v.stride / 4 - 1;
       read.push_back(index);
       return outcomes[index];
@@ -148,7 +148,7 @@ TEST(ReadCaptures, ReturnsTheFirstReadingOnlyWhenEveryCaptureAgrees) {
        {0, 1}},
       {"all agree: the first reading is kept", {sized, near, near}, sized, {0, 1, 2}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedReader reader(c.outcomes);
     EXPECT_EQ(reader.run(), c.expected);
@@ -193,7 +193,7 @@ TEST(EncodeAnswer, WritesEachOutcomeIntoTheRecord) {
        0,
        {0x39, 0x38, 0x37}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QuorvelOcrAnswer answer = encode_answer(c.outcome);
     EXPECT_EQ(answer.status, c.status);

@@ -11,7 +11,8 @@ int main(void) {
     puts("interface version or answer size differs");
     return 1;
   }
-  if (quorvel_ocr_read(NULL, 1, 1, 1, 4, 0, 0, 0, 1, 1, 0, 0, &answer) != -1 || answer.status != 0) {
+  if (quorvel_ocr_read(NULL, 1, 1, 1, 4, 0, 0, 0, 1, 1, 0, 0, &answer) != -1 ||
+      answer.status != 0) {
     puts("a null capture array was not rejected");
     return 1;
   }

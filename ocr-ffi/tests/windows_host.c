@@ -13,40 +13,40 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef int32_t(QUORVEL_OCR_CALL *VersionFunction)(void);
-typedef int32_t(QUORVEL_OCR_CALL *ReadFunction)(const uint8_t *const *, int32_t, int32_t, int32_t,
+typedef int32_t(QUORVEL_OCR_CALL* VersionFunction)(void);
+typedef int32_t(QUORVEL_OCR_CALL* ReadFunction)(const uint8_t* const*, int32_t, int32_t, int32_t,
                                                 int32_t, int32_t, int32_t, int32_t, int32_t,
-                                                int32_t, int32_t, int32_t, QuorvelOcrAnswer *);
+                                                int32_t, int32_t, int32_t, QuorvelOcrAnswer*);
 typedef void (*AnyFunction)(void);
 
 #if defined(_WIN32)
 #include <windows.h>
 
-static void *open_library(const char *path) { return (void *)LoadLibraryA(path); }
+static void* open_library(const char* path) { return (void*)LoadLibraryA(path); }
 
-static AnyFunction find_function(void *library, const char *name) {
+static AnyFunction find_function(void* library, const char* name) {
   /* Through a function type without parameters, which every function pointer converts to. */
   return (AnyFunction)(void (*)(void))GetProcAddress((HMODULE)library, name);
 }
 
-static void describe_load_error(const char *path) {
+static void describe_load_error(const char* path) {
   printf("cannot load %s: error %lu\n", path, (unsigned long)GetLastError());
 }
 #else
 #include <dlfcn.h>
 
-static void *open_library(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static void* open_library(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 
-static AnyFunction find_function(void *library, const char *name) {
-  void *address = dlsym(library, name);
+static AnyFunction find_function(void* library, const char* name) {
+  void* address = dlsym(library, name);
   AnyFunction function = NULL;
   /* ISO C has no cast between object and function pointers; POSIX guarantees the bytes agree. */
   memcpy(&function, &address, sizeof function);
   return function;
 }
 
-static void describe_load_error(const char *path) {
-  const char *error = dlerror();
+static void describe_load_error(const char* path) {
+  const char* error = dlerror();
   printf("cannot load %s: %s\n", path, error != NULL ? error : "unknown error");
 }
 #endif
@@ -54,7 +54,7 @@ static void describe_load_error(const char *path) {
 static int passed = 0;
 static int failed = 0;
 
-static void record(int ok, const char *name, const char *detail) {
+static void record(int ok, const char* name, const char* detail) {
   if (ok) {
     ++passed;
   } else {
@@ -72,8 +72,8 @@ static int finish(void) {
 
 static ReadFunction read_number;
 
-static int all_zero(const QuorvelOcrAnswer *answer) {
-  const unsigned char *bytes = (const unsigned char *)answer;
+static int all_zero(const QuorvelOcrAnswer* answer) {
+  const unsigned char* bytes = (const unsigned char*)answer;
   for (size_t i = 0; i < sizeof *answer; ++i)
     if (bytes[i] != 0)
       return 0;
@@ -83,14 +83,14 @@ static int all_zero(const QuorvelOcrAnswer *answer) {
 /* ---- arguments and containment ---------------------------------------------------------- */
 
 typedef struct Call {
-  const char *name;
-  const uint8_t *const *captures;
+  const char* name;
+  const uint8_t* const* captures;
   int32_t count, width, height, stride, reference_height;
   int32_t region_x, region_y, region_width, region_height, point_x, point_y;
   int32_t expected; /* return code */
 } Call;
 
-static int32_t run(const Call *c, QuorvelOcrAnswer *answer) {
+static int32_t run(const Call* c, QuorvelOcrAnswer* answer) {
   return read_number(c->captures, c->count, c->width, c->height, c->stride, c->reference_height,
                      c->region_x, c->region_y, c->region_width, c->region_height, c->point_x,
                      c->point_y, answer);
@@ -98,7 +98,7 @@ static int32_t run(const Call *c, QuorvelOcrAnswer *answer) {
 
 /* Every call here must return its expected code and, since none of these captures holds a
  * number, leave a written answer all zero. */
-static void check_calls(const Call *calls, size_t count) {
+static void check_calls(const Call* calls, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     QuorvelOcrAnswer answer;
     memset(&answer, 0x5A, sizeof answer);
@@ -117,9 +117,9 @@ static void check_arguments(void) {
   enum { W = 16, H = 8, S = 64 };
   static uint8_t pixels[S * H];
   memset(pixels, 40, sizeof pixels);
-  const uint8_t *one[1] = {pixels};
-  const uint8_t *nine[9] = {pixels, pixels, pixels, pixels, pixels, pixels, pixels, pixels, pixels};
-  const uint8_t *with_null[2] = {pixels, NULL};
+  const uint8_t* one[1] = {pixels};
+  const uint8_t* nine[9] = {pixels, pixels, pixels, pixels, pixels, pixels, pixels, pixels, pixels};
+  const uint8_t* with_null[2] = {pixels, NULL};
 
   const Call calls[] = {
       /* name, captures, count, width, height, stride, reference height, region, point, rc */
@@ -156,13 +156,13 @@ static void check_arguments(void) {
  * library must contain: -2 and an all-zero answer, and the process goes on. */
 static void check_containment(void) {
   enum { WIDE = 65537 };
-  uint8_t *pixels = malloc((size_t)WIDE * 4);
+  uint8_t* pixels = malloc((size_t)WIDE * 4);
   if (pixels == NULL) {
     record(0, "containment", "out of memory");
     return;
   }
   memset(pixels, 40, (size_t)WIDE * 4);
-  const uint8_t *one[1] = {pixels};
+  const uint8_t* one[1] = {pixels};
   const Call calls[] = {
       {"region 65537 wide: contained failure", one, 1, WIDE, 1, WIDE * 4, 0, 0, 0, WIDE, 1, 0, 0,
        -2},
@@ -185,8 +185,8 @@ enum { MAX_EXPECTED = 256 };
 static Expected expected[MAX_EXPECTED];
 static size_t expected_count = 0;
 
-static int load_answers(const char *path) {
-  FILE *in = fopen(path, "r");
+static int load_answers(const char* path) {
+  FILE* in = fopen(path, "r");
   if (in == NULL) {
     record(0, path, "cannot open the answers file");
     return 0;
@@ -196,7 +196,7 @@ static int load_answers(const char *path) {
   while (fgets(line, sizeof line, in) != NULL) {
     if (line[0] == '#' || line[0] == '\n')
       continue;
-    Expected *e = &expected[expected_count];
+    Expected* e = &expected[expected_count];
     if (expected_count == MAX_EXPECTED ||
         sscanf(line, "%63s %d %96s", e->name, &e->rc, e->hex) != 3 ||
         strlen(e->hex) != HOST_ANSWER_HEX) {
@@ -211,25 +211,25 @@ static int load_answers(const char *path) {
   return ok;
 }
 
-static Expected *find_expected(const char *name) {
+static Expected* find_expected(const char* name) {
   for (size_t i = 0; i < expected_count; ++i)
     if (strcmp(expected[i].name, name) == 0)
       return &expected[i];
   return NULL;
 }
 
-static int32_t read_case(const HostCase *c, const HostCaptures *captures,
-                         QuorvelOcrAnswer *answer) {
+static int32_t read_case(const HostCase* c, const HostCaptures* captures,
+                         QuorvelOcrAnswer* answer) {
   memset(answer, 0x5A, sizeof *answer);
-  return read_number((const uint8_t *const *)captures->pixels, c->count, c->width, c->height,
+  return read_number((const uint8_t* const*)captures->pixels, c->count, c->width, c->height,
                      captures->stride, c->reference_height, c->region_x, c->region_y,
                      c->region_width, c->region_height, c->point_x, c->point_y, answer);
 }
 
 static void check_cases(void) {
   for (size_t i = 0; i < host_case_count(); ++i) {
-    const HostCase *c = host_case(i);
-    Expected *e = find_expected(c->name);
+    const HostCase* c = host_case(i);
+    Expected* e = find_expected(c->name);
     if (e == NULL) {
       record(0, c->name, "no recorded answer");
       continue;
@@ -246,7 +246,7 @@ static void check_cases(void) {
     host_release(&captures);
 
     char hex[HOST_ANSWER_HEX + 1];
-    host_hex((const uint8_t *)&answer, sizeof answer, hex);
+    host_hex((const uint8_t*)&answer, sizeof answer, hex);
     char detail[320];
     if (rc != e->rc || strcmp(hex, e->hex) != 0) {
       snprintf(detail, sizeof detail, "returned %d %s, recorded %d %s", (int)rc, hex, e->rc,
@@ -263,12 +263,12 @@ static void check_cases(void) {
       record(0, expected[i].name, "recorded answer without a case of that name");
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     puts("usage: windows_host LIBRARY [ANSWERS]");
     return 2;
   }
-  void *library = open_library(argv[1]);
+  void* library = open_library(argv[1]);
   if (library == NULL) {
     describe_load_error(argv[1]);
     record(0, "load", argv[1]);

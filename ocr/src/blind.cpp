@@ -25,8 +25,8 @@ template <typename T> T sorted_at(std::vector<T> values, std::size_t index) {
   return values[index];
 }
 
-bool is_blind(const PlaneSet &planes, std::size_t x, std::size_t y, std::int32_t blind_margin,
-              std::int32_t min_peak, const std::optional<SurroundLevels> &levels) {
+bool is_blind(const PlaneSet& planes, std::size_t x, std::size_t y, std::int32_t blind_margin,
+              std::int32_t min_peak, const std::optional<SurroundLevels>& levels) {
   const std::int32_t threshold = planes.threshold;
   const std::int32_t level = effective_background(
       pixel(planes.brightness, x, y), pixel(planes.background, x, y), threshold, levels);
@@ -51,7 +51,7 @@ std::uint64_t squared_distance(std::int64_t dx, std::int64_t dy) {
              : a + b;
 }
 
-std::optional<InkStats> ink_stats(const PlaneSet &planes, const Box &reading,
+std::optional<InkStats> ink_stats(const PlaneSet& planes, const Box& reading,
                                   std::span<const Box> glyphs) {
   std::vector<std::uint8_t> ink = ink_brightness(planes, reading);
   if (ink.empty() || glyphs.empty())
@@ -60,7 +60,7 @@ std::optional<InkStats> ink_stats(const PlaneSet &planes, const Box &reading,
   const std::int32_t median = sorted_at(std::move(ink), lower_median);
 
   std::optional<std::int32_t> min_peak;
-  for (const Box &glyph : glyphs) {
+  for (const Box& glyph : glyphs) {
     const std::optional<std::uint8_t> peak = ink_peak(planes, glyph);
     if (peak && (!min_peak || *peak < *min_peak))
       min_peak = *peak;
@@ -70,11 +70,11 @@ std::optional<InkStats> ink_stats(const PlaneSet &planes, const Box &reading,
   return InkStats{median, *min_peak};
 }
 
-std::optional<SurroundLevels> surround_levels(const PlaneSet &planes, std::span<const Box> glyphs) {
+std::optional<SurroundLevels> surround_levels(const PlaneSet& planes, std::span<const Box> glyphs) {
   std::vector<std::int32_t> differences;
   SurroundLevels levels;
   std::size_t rightmost_x1 = 0;
-  for (const Box &glyph : glyphs) {
+  for (const Box& glyph : glyphs) {
     const std::optional<InkPixel> brightest = brightest_ink_pixel(planes, glyph);
     if (!brightest)
       continue;
@@ -106,7 +106,7 @@ std::optional<SurroundLevels> surround_levels(const PlaneSet &planes, std::span<
 
 std::int32_t effective_background(std::int32_t brightness, std::int32_t background,
                                   std::int32_t threshold,
-                                  const std::optional<SurroundLevels> &levels) {
+                                  const std::optional<SurroundLevels>& levels) {
   if (brightness - background <= 25 && levels && background >= levels->highest_level - 20 &&
       background <= levels->rightmost_level + 25) {
     const auto lifted =
@@ -116,7 +116,7 @@ std::int32_t effective_background(std::int32_t brightness, std::int32_t backgrou
   return background;
 }
 
-bool zone_is_blind(const PlaneSet &planes, const Box &reading, std::size_t reach,
+bool zone_is_blind(const PlaneSet& planes, const Box& reading, std::size_t reach,
                    std::span<const Box> glyphs, std::int32_t blind_margin,
                    std::int32_t ink_margin) {
   const std::optional<InkStats> stats = ink_stats(planes, reading, glyphs);
@@ -143,8 +143,8 @@ bool zone_is_blind(const PlaneSet &planes, const Box &reading, std::size_t reach
   return false;
 }
 
-bool disc_is_blind(const PlaneSet &planes, std::int64_t px, std::int64_t py,
-                   std::uint64_t squared_distance_limit, const Box &reading,
+bool disc_is_blind(const PlaneSet& planes, std::int64_t px, std::int64_t py,
+                   std::uint64_t squared_distance_limit, const Box& reading,
                    std::span<const Box> glyphs, std::int32_t blind_margin, bool far) {
   const std::optional<InkStats> stats = ink_stats(planes, reading, glyphs);
   if (!stats)

@@ -2,9 +2,9 @@
 // numbers inserted and the place of the failed check; the C boundary turns them into -2.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <exception>
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,10 +15,10 @@ namespace ocr {
 // std::source_location is missing from clang 14 with libstdc++, so the place is taken with the
 // builtins that g++, clang and MSVC all provide.
 struct SourceLocation {
-  const char *file = "";
+  const char* file = "";
   std::uint32_t line = 0;
 
-  static constexpr SourceLocation current(const char *file = __builtin_FILE(),
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
                                           int line = __builtin_LINE()) noexcept {
     return {file, static_cast<std::uint32_t>(line)};
   }
@@ -29,8 +29,8 @@ public:
   InvariantFailure(std::string message, SourceLocation where)
       : message_(std::move(message)), where_(where) {}
 
-  const char *what() const noexcept override { return message_.c_str(); }
-  const std::string &message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
   SourceLocation where() const noexcept { return where_; }
 
 private:
@@ -43,7 +43,7 @@ private:
 inline void append_piece(std::string& out, std::string_view text) { out += text; }
 
 template <typename Number>
-  requires std::is_arithmetic_v<Number>
+requires std::is_arithmetic_v<Number>
 void append_piece(std::string& out, Number number) {
   char digits[64];
   const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
@@ -57,20 +57,20 @@ template <typename... Pieces> std::string join_pieces(const Pieces&... pieces) {
 }
 
 template <typename... Pieces>
-[[noreturn]] void fail_invariant(SourceLocation where, const Pieces &...pieces) {
+[[noreturn]] void fail_invariant(SourceLocation where, const Pieces&... pieces) {
   throw InvariantFailure(join_pieces(pieces...), where);
 }
 
 // check(condition, "piece", number, "piece", ...): the message is only assembled on failure.
 // A class template with a deduction guide lets the source location follow a parameter pack.
 template <typename... Pieces> struct check {
-  explicit check(bool ok, const Pieces &...pieces,
+  explicit check(bool ok, const Pieces&... pieces,
                  SourceLocation where = SourceLocation::current()) {
     if (!ok) [[unlikely]]
       fail_invariant(where, pieces...);
   }
 };
-template <typename... Pieces> check(bool, const Pieces &...) -> check<Pieces...>;
+template <typename... Pieces> check(bool, const Pieces&...) -> check<Pieces...>;
 
 // Index check shared by the stages: the pieces name the index and the length it must stay below.
 inline void check_index(std::size_t index, std::size_t length,

@@ -61,19 +61,19 @@ float place_threshold(std::uint8_t label, std::uint8_t other, std::uint8_t style
 
 // --- Whole-glyph matching ---
 
-float box_aspect(const Component &box) {
+float box_aspect(const Component& box) {
   return static_cast<float>(box.x1 - box.x0 + 1) / static_cast<float>(box.y1 - box.y0 + 1);
 }
 
 bool aspect_matches(float box_aspect, float entry_aspect) {
-  constexpr float limit = 1.568312f; // the single nearest to e^0.45
+  // |ln c| <= 0.45 with a correctly rounded single-precision logarithm holds for exactly the
+  // floats c in [0x1.467734p-1, 0x1.917ce8p+0] (found by evaluating the logarithm at every float
+  // near the two ends in exact arithmetic). Comparing with these ends gives that answer on every
+  // machine, whatever its C runtime's logf does in the last bit; a NaN fails both comparisons.
+  constexpr float lowest = 0x1.467734p-1f;  // 0.63762820
+  constexpr float highest = 0x1.917ce8p+0f; // 1.5683122, the single nearest to e^0.45
   const float c = box_aspect / entry_aspect;
-  // Away from the boundary the answer is clear without the logarithm.
-  if (c < limit * 0.9999f && c > (1.0f / limit) * 1.0001f)
-    return true;
-  if (c > limit * 1.0001f || c < (1.0f / limit) * 0.9999f)
-    return false;
-  return std::fabs(std::log(c)) <= 0.45f;
+  return c >= lowest && c <= highest;
 }
 
 std::int16_t quantise_value(float value) {
@@ -85,7 +85,7 @@ std::int16_t quantise_value(float value) {
   return static_cast<std::int16_t>(rounded);
 }
 
-std::vector<QuantisedVector> quantise_features(const GlyphFeatures &features) {
+std::vector<QuantisedVector> quantise_features(const GlyphFeatures& features) {
   std::vector<QuantisedVector> quantised(features.size());
   for (std::size_t v = 0; v < features.size(); ++v)
     for (std::size_t i = 0; i < grid_size; ++i)
@@ -104,8 +104,8 @@ std::size_t class_index(std::uint8_t label) {
   return static_cast<std::size_t>(label - '0');
 }
 
-ClassScores class_scores_with(const Classifier &classifier, const GrayImage &plane,
-                              const Component &box, std::uint8_t style, MatchPath path) {
+ClassScores class_scores_with(const Classifier& classifier, const GrayImage& plane,
+                              const Component& box, std::uint8_t style, MatchPath path) {
   ClassScores result;
   const GlyphFeatures features = glyph_features(plane, box);
   if (features.empty())
@@ -128,7 +128,7 @@ ClassScores class_scores_with(const Classifier &classifier, const GrayImage &pla
       for (std::size_t e = 0; e < run.size(); ++e) {
         if (!aspect_matches(aspect, run[e].aspect))
           continue;
-        std::int32_t &slot = best[class_index(run[e].label)];
+        std::int32_t& slot = best[class_index(run[e].label)];
         slot = std::max(slot, scores[e]);
       }
     }
@@ -158,12 +158,12 @@ ElementRange place_elements(DiffPlace place) {
 
 } // namespace
 
-PartVectors part_vectors(const GlyphFeatures &features, DiffPlace place) {
+PartVectors part_vectors(const GlyphFeatures& features, DiffPlace place) {
   const ElementRange range = place_elements(place);
   PartVectors parts;
   parts.reserve(features.size());
   std::vector<std::span<float>> views;
-  for (const FeatureVector &vector : features) {
+  for (const FeatureVector& vector : features) {
     const std::span<const float> elements =
         std::span(vector).subspan(range.start, range.end - range.start);
     views.push_back(parts.emplace_back(elements.begin(), elements.end()));
@@ -178,10 +178,10 @@ PartTemplates part_templates(std::span<const ModelEntry> table, std::uint8_t lab
   PartTemplates templates;
   templates.dim = range.end - range.start;
   std::vector<std::vector<float>> cuts;
-  for (const ModelEntry &entry : table) {
+  for (const ModelEntry& entry : table) {
     if (entry.label != label || entry.style != style)
       continue;
-    std::vector<float> &cut = cuts.emplace_back(templates.dim);
+    std::vector<float>& cut = cuts.emplace_back(templates.dim);
     for (std::size_t p = 0; p < templates.dim; ++p)
       cut[p] = static_cast<float>(entry.weights[range.start + p]);
   }
@@ -190,7 +190,7 @@ PartTemplates part_templates(std::span<const ModelEntry> table, std::uint8_t lab
   templates.count = cuts.size();
   templates.values.assign(4 * templates.dim * ((templates.count + 3) / 4), 0.0f);
   for (std::size_t t = 0; t < templates.count; ++t) {
-    float *block = templates.values.data() + (t / 4) * 4 * templates.dim;
+    float* block = templates.values.data() + (t / 4) * 4 * templates.dim;
     for (std::size_t p = 0; p < templates.dim; ++p)
       block[p * 4 + t % 4] = cuts[t][p];
   }
@@ -202,7 +202,7 @@ namespace {
 using Lanes = std::array<float, 4>;
 
 // A maximum that never takes a NaN: the comparison fails and the previous value stays.
-void keep_larger(float &best, float candidate) {
+void keep_larger(float& best, float candidate) {
   if (candidate > best)
     best = candidate;
 }
@@ -213,8 +213,8 @@ constexpr std::size_t part_group = 5;
 // The lane sums of one block of templates for a group of part vectors, which share the loop so
 // that their sums overlap; each lane sum still runs in point order from -0.0, a product then an
 // addition. The 128-bit path is part of every x86-64 processor and gives the same sums.
-void block_sums(const std::array<const float *, part_group> &in, const float *block,
-                std::size_t dim, std::array<Lanes, part_group> &sums) {
+void block_sums(const std::array<const float*, part_group>& in, const float* block, std::size_t dim,
+                std::array<Lanes, part_group>& sums) {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
   __m128 s0 = _mm_set1_ps(-0.0f), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
   for (std::size_t p = 0; p < dim; ++p) {
@@ -231,7 +231,7 @@ void block_sums(const std::array<const float *, part_group> &in, const float *bl
   _mm_storeu_ps(sums[3].data(), s3);
   _mm_storeu_ps(sums[4].data(), s4);
 #else
-  for (Lanes &lanes : sums)
+  for (Lanes& lanes : sums)
     lanes.fill(-0.0f);
   for (std::size_t p = 0; p < dim; ++p)
     for (std::size_t v = 0; v < part_group; ++v)
@@ -242,9 +242,9 @@ void block_sums(const std::array<const float *, part_group> &in, const float *bl
 
 // The lane maxima of one block over up to five part vectors; missing ones repeat the last and
 // are not counted.
-void block_maxima(std::span<const std::vector<float>> parts, const float *block, std::size_t dim,
-                  Lanes &maxima) {
-  std::array<const float *, part_group> in{};
+void block_maxima(std::span<const std::vector<float>> parts, const float* block, std::size_t dim,
+                  Lanes& maxima) {
+  std::array<const float*, part_group> in{};
   for (std::size_t v = 0; v < part_group; ++v)
     in[v] = parts[std::min(v, parts.size() - 1)].data();
   std::array<Lanes, part_group> sums{};
@@ -256,18 +256,18 @@ void block_maxima(std::span<const std::vector<float>> parts, const float *block,
 
 } // namespace
 
-float place_score(const PartVectors &parts, const PartTemplates &templates) {
+float place_score(const PartVectors& parts, const PartTemplates& templates) {
   const std::size_t dim = templates.dim;
   const std::size_t blocks = (templates.count + 3) / 4;
   bool fits = templates.values.size() == 4 * dim * blocks;
-  for (const std::vector<float> &part : parts)
+  for (const std::vector<float>& part : parts)
     fits = fits && part.size() >= dim;
   check(fits, "части короче места различия");
   if (templates.count == 0)
     return no_score;
   float best = no_score;
   for (std::size_t b = 0; b < blocks; ++b) {
-    const float *block = templates.values.data() + b * 4 * dim;
+    const float* block = templates.values.data() + b * 4 * dim;
     Lanes maxima = {no_score, no_score, no_score, no_score};
     for (std::size_t start = 0; start < parts.size(); start += part_group)
       block_maxima(std::span(parts).subspan(start, std::min(part_group, parts.size() - start)),
@@ -290,7 +290,7 @@ PlaceCache::PlaceCache(std::span<const ModelEntry> table) {
     }
 }
 
-const PartTemplates *PlaceCache::find(std::uint8_t label, std::uint8_t style,
+const PartTemplates* PlaceCache::find(std::uint8_t label, std::uint8_t style,
                                       DiffPlace place) const {
   std::size_t set = places.size();
   for (std::size_t i = 0; i < places.size(); ++i)
@@ -306,18 +306,18 @@ const PartTemplates *PlaceCache::find(std::uint8_t label, std::uint8_t style,
   return &sets_[set][index];
 }
 
-const PlaceCache &builtin_place_cache() {
+const PlaceCache& builtin_place_cache() {
   return built_once<PlaceCache>([] { return PlaceCache(builtin_model()); });
 }
 
 namespace {
 
 // Contrast with the templates from `cache` where it holds them, else built for this call.
-float contrast_from(const PartVectors &parts, std::span<const ModelEntry> table, std::uint8_t a,
-                    std::uint8_t b, std::uint8_t style, DiffPlace place, const PlaceCache *cache) {
+float contrast_from(const PartVectors& parts, std::span<const ModelEntry> table, std::uint8_t a,
+                    std::uint8_t b, std::uint8_t style, DiffPlace place, const PlaceCache* cache) {
   const auto score = [&](std::uint8_t label) {
     if (cache != nullptr)
-      if (const PartTemplates *cached = cache->find(label, style, place))
+      if (const PartTemplates* cached = cache->find(label, style, place))
         return place_score(parts, *cached);
     return place_score(parts, part_templates(table, label, style, place));
   };
@@ -328,14 +328,14 @@ float contrast_from(const PartVectors &parts, std::span<const ModelEntry> table,
 
 } // namespace
 
-float contrast(const PartVectors &parts, std::span<const ModelEntry> table, std::uint8_t a,
+float contrast(const PartVectors& parts, std::span<const ModelEntry> table, std::uint8_t a,
                std::uint8_t b, std::uint8_t style, DiffPlace place) {
   // Only the built-in table reads the process-wide cache.
-  const PlaceCache *cache = same_table(table, builtin_model()) ? &builtin_place_cache() : nullptr;
+  const PlaceCache* cache = same_table(table, builtin_model()) ? &builtin_place_cache() : nullptr;
   return contrast_from(parts, table, a, b, style, place, cache);
 }
 
-std::optional<float> Classifier::pair_contrast(const GrayImage &plane, const Component &box,
+std::optional<float> Classifier::pair_contrast(const GrayImage& plane, const Component& box,
                                                std::uint8_t style, std::uint8_t first,
                                                std::uint8_t second, std::size_t start_row,
                                                std::size_t end_row) const {
@@ -360,7 +360,7 @@ std::optional<DiffPlace> find_pair_place(std::uint8_t a, std::uint8_t b) {
                                                  {'0', '9', {7, 15}},
                                                  {'6', '8', {0, 8}},
                                                  {'8', '9', {7, 15}}}};
-  for (const Pair &pair : pairs)
+  for (const Pair& pair : pairs)
     if (pair.lo == lo && pair.hi == hi)
       return pair.place;
   return std::nullopt;
@@ -374,14 +374,14 @@ DiffPlace pair_place(std::uint8_t a, std::uint8_t b) {
 
 GlyphGuess guess_from_scores(std::span<const ModelEntry> table,
                              std::span<const std::uint8_t> compatible,
-                             std::span<const std::int32_t> scores, const ContrastSource &contrast) {
+                             std::span<const std::int32_t> scores, const ContrastSource& contrast) {
   check(compatible.size() == table.size() && scores.size() == table.size(), "оценок ",
         scores.size(), " на ", table.size(), " шаблонов");
   std::array<std::int32_t, 11> best;
   best.fill(no_match);
   std::optional<std::size_t> top;
   for (std::size_t e = 0; e < table.size(); ++e) {
-    std::int32_t &slot = best[class_index(table[e].label)];
+    std::int32_t& slot = best[class_index(table[e].label)];
     slot = std::max(slot, scores[e]);
     if (!compatible[e])
       continue;
@@ -456,8 +456,8 @@ namespace {
 // when a check needs them.
 struct LazyContrast {
   std::span<const ModelEntry> table;
-  const PlaceCache *places;
-  const GlyphFeatures &features;
+  const PlaceCache* places;
+  const GlyphFeatures& features;
   std::array<std::optional<PartVectors>, 3> cut;
 
   float operator()(std::uint8_t label, std::uint8_t other, std::uint8_t style, DiffPlace place) {
@@ -476,8 +476,8 @@ struct LazyContrast {
 
 } // namespace
 
-GlyphGuess classify_with(const Classifier &classifier, const GrayImage &plane, const Component &box,
-                         MatchPath path, const PlaceCache *places) {
+GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, const Component& box,
+                         MatchPath path, const PlaceCache* places) {
   const std::span<const ModelEntry> table = classifier.entries;
   const float aspect = box_aspect(box);
   std::vector<std::uint8_t> compatible(table.size());
@@ -498,11 +498,11 @@ GlyphGuess classify_with(const Classifier &classifier, const GrayImage &plane, c
   return guess_from_scores(table, compatible, scores, std::ref(contrast_of));
 }
 
-GlyphGuess Classifier::classify(const GrayImage &plane, const Component &box) const {
+GlyphGuess Classifier::classify(const GrayImage& plane, const Component& box) const {
   return classify_with(*this, plane, box, detected_match_path());
 }
 
-ClassScores Classifier::class_scores(const GrayImage &plane, const Component &box,
+ClassScores Classifier::class_scores(const GrayImage& plane, const Component& box,
                                      std::uint8_t style) const {
   return class_scores_with(*this, plane, box, style, detected_match_path());
 }

@@ -52,7 +52,7 @@ inline constexpr std::int32_t no_match = std::numeric_limits<std::int32_t>::min(
 struct DiffPlace {
   std::size_t start_row = 0;
   std::size_t end_row = 0;
-  bool operator==(const DiffPlace &) const = default;
+  bool operator==(const DiffPlace&) const = default;
 };
 
 // A reference to a template table plus its three operations; owns nothing and may be shared by
@@ -61,12 +61,12 @@ struct Classifier {
   std::span<const ModelEntry> entries;
 
   // The best label of the box with its confidence and margin.
-  GlyphGuess classify(const GrayImage &plane, const Component &box) const;
+  GlyphGuess classify(const GrayImage& plane, const Component& box) const;
   // The best score of every class among the templates of one style.
-  ClassScores class_scores(const GrayImage &plane, const Component &box, std::uint8_t style) const;
+  ClassScores class_scores(const GrayImage& plane, const Component& box, std::uint8_t style) const;
   // How much better the box fits `first` than `second` on grid rows start_row ... end_row - 1;
   // absent without a frame variant or for an invalid band.
-  std::optional<float> pair_contrast(const GrayImage &plane, const Component &box,
+  std::optional<float> pair_contrast(const GrayImage& plane, const Component& box,
                                      std::uint8_t style, std::uint8_t first, std::uint8_t second,
                                      std::size_t start_row, std::size_t end_row) const;
 };
@@ -87,14 +87,14 @@ MatchPath detected_match_path();
 using QuantisedVector = std::array<std::int16_t, 150>;
 
 // Width over height of the box, in single precision.
-float box_aspect(const Component &box);
+float box_aspect(const Component& box);
 // The box and the template agree in aspect within a factor of e^0.45 either way.
 bool aspect_matches(float box_aspect, float entry_aspect);
 // v * 32767 rounded to the nearest integer, halves away from zero.
 std::int16_t quantise_value(float value);
-std::vector<QuantisedVector> quantise_features(const GlyphFeatures &features);
+std::vector<QuantisedVector> quantise_features(const GlyphFeatures& features);
 // The largest dot product of the entry's weights with any vector; no_match without vectors.
-std::int32_t match_score(std::span<const QuantisedVector> vectors, const ModelEntry &entry);
+std::int32_t match_score(std::span<const QuantisedVector> vectors, const ModelEntry& entry);
 // match_score of every entry on the given path (which must be available). Returns the path
 // that did the work, so that a test can see which one ran.
 MatchPath match_scores(std::span<const QuantisedVector> vectors,
@@ -118,14 +118,14 @@ struct PartTemplates {
   std::size_t dim = 0;
 };
 
-PartVectors part_vectors(const GlyphFeatures &features, DiffPlace place);
+PartVectors part_vectors(const GlyphFeatures& features, DiffPlace place);
 PartTemplates part_templates(std::span<const ModelEntry> table, std::uint8_t label,
                              std::uint8_t style, DiffPlace place);
 // The largest dot product of any part vector with any template; no_score when either is empty.
-float place_score(const PartVectors &parts, const PartTemplates &templates);
+float place_score(const PartVectors& parts, const PartTemplates& templates);
 // place_score for label a minus place_score for label b. The built-in table takes its templates
 // from the place cache, any other table builds them for the call.
-float contrast(const PartVectors &parts, std::span<const ModelEntry> table, std::uint8_t a,
+float contrast(const PartVectors& parts, std::span<const ModelEntry> table, std::uint8_t a,
                std::uint8_t b, std::uint8_t style, DiffPlace place);
 
 // The cut templates of a table for the places that classification and the ring check use, for
@@ -137,18 +137,18 @@ public:
   explicit PlaceCache(std::span<const ModelEntry> table);
   // Nothing for a place or style the cache does not hold; an invariant failure for a label
   // outside '0' ... '9' and '#'.
-  const PartTemplates *find(std::uint8_t label, std::uint8_t style, DiffPlace place) const;
+  const PartTemplates* find(std::uint8_t label, std::uint8_t style, DiffPlace place) const;
 
 private:
   std::array<std::array<PartTemplates, 22>, 4> sets_;
 };
 
 // The process-wide cache of the built-in table, built on first use.
-const PlaceCache &builtin_place_cache();
+const PlaceCache& builtin_place_cache();
 
 // One value per distinct `build` type, built by the first caller while concurrent callers wait;
 // a build that throws leaves it unbuilt and the next caller builds it again.
-template <typename T, typename Build> const T &built_once(Build build) {
+template <typename T, typename Build> const T& built_once(Build build) {
   static const T value = build();
   return value;
 }
@@ -169,15 +169,15 @@ using ContrastSource =
 // compatible.
 GlyphGuess guess_from_scores(std::span<const ModelEntry> table,
                              std::span<const std::uint8_t> compatible,
-                             std::span<const std::int32_t> scores, const ContrastSource &contrast);
+                             std::span<const std::int32_t> scores, const ContrastSource& contrast);
 
 // classify and class_scores with a chosen matching path, for tests and benchmarks. `places`, when
 // given, holds the cut templates of the classifier's table prepared in advance, as the built-in
 // table has them in its cache; without it the built-in table uses its cache and any other table
 // builds them per call.
-GlyphGuess classify_with(const Classifier &classifier, const GrayImage &plane, const Component &box,
-                         MatchPath path, const PlaceCache *places = nullptr);
-ClassScores class_scores_with(const Classifier &classifier, const GrayImage &plane,
-                              const Component &box, std::uint8_t style, MatchPath path);
+GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, const Component& box,
+                         MatchPath path, const PlaceCache* places = nullptr);
+ClassScores class_scores_with(const Classifier& classifier, const GrayImage& plane,
+                              const Component& box, std::uint8_t style, MatchPath path);
 
 } // namespace ocr

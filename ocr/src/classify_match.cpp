@@ -49,7 +49,7 @@ MatchPath detect_match_path() {
 #endif
 }
 
-std::int32_t dot(const std::int16_t *vector, const std::int16_t *weights) {
+std::int32_t dot(const std::int16_t* vector, const std::int16_t* weights) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < 150; ++i)
     sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(vector[i]) * weights[i]);
@@ -58,11 +58,11 @@ std::int32_t dot(const std::int16_t *vector, const std::int16_t *weights) {
 
 } // namespace
 
-MatchPath match_kernels::scalar(const std::int16_t *const *vectors, std::size_t vector_count,
-                                const ModelEntry *entries, std::size_t entry_count,
-                                std::int32_t *scores) {
+MatchPath match_kernels::scalar(const std::int16_t* const* vectors, std::size_t vector_count,
+                                const ModelEntry* entries, std::size_t entry_count,
+                                std::int32_t* scores) {
   for (std::size_t e = 0; e < entry_count; ++e) {
-    const std::int16_t *weights = entry_weights(entries, e);
+    const std::int16_t* weights = entry_weights(entries, e);
     std::int32_t best = no_match;
     for (std::size_t v = 0; v < vector_count; ++v) {
       const std::int32_t score = dot(vectors[v], weights);
@@ -101,9 +101,9 @@ MatchPath match_scores(std::span<const QuantisedVector> vectors,
   check(scores.size() == entries.size(), "оценок ", scores.size(), " на ", entries.size(),
         " шаблонов");
   check(match_path_available(path), "путь сравнения ", static_cast<unsigned>(path), " недоступен");
-  std::vector<const std::int16_t *> starts;
+  std::vector<const std::int16_t*> starts;
   starts.reserve(vectors.size());
-  for (const QuantisedVector &vector : vectors)
+  for (const QuantisedVector& vector : vectors)
     starts.push_back(vector.data());
   const auto run = [&](auto kernel) {
     return kernel(starts.data(), starts.size(), entries.data(), entries.size(), scores.data());
@@ -120,7 +120,7 @@ MatchPath match_scores(std::span<const QuantisedVector> vectors,
   }
 }
 
-std::int32_t match_score(std::span<const QuantisedVector> vectors, const ModelEntry &entry) {
+std::int32_t match_score(std::span<const QuantisedVector> vectors, const ModelEntry& entry) {
   std::int32_t score = no_match;
   match_scores(vectors, std::span<const ModelEntry>(&entry, 1), std::span<std::int32_t>(&score, 1),
                detected_match_path());

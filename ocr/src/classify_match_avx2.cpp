@@ -13,8 +13,8 @@ namespace {
 constexpr std::size_t full_blocks = 9; // 150 = 9 * 16 + 6
 constexpr std::size_t tail_start = 134;
 
-__m256i load(const std::int16_t *at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+__m256i load(const std::int16_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
 // The last six values are read as the sixteen at 134 ... 149, with the ten already counted
@@ -44,7 +44,7 @@ std::int32_t largest(__m128i four, std::int32_t fifth) {
 }
 
 // One vector block against the blocks of two templates.
-void accumulate(__m256i &a, __m256i &b, __m256i f, __m256i x0, __m256i x1) {
+void accumulate(__m256i& a, __m256i& b, __m256i f, __m256i x0, __m256i x1) {
   a = _mm256_add_epi32(a, _mm256_madd_epi16(f, x0));
   b = _mm256_add_epi32(b, _mm256_madd_epi16(f, x1));
 }
@@ -53,8 +53,8 @@ void accumulate(__m256i &a, __m256i &b, __m256i f, __m256i x0, __m256i x1) {
 // loaded once for five vectors and each vector block once for both templates; one vector block
 // is loaded at a time so that everything stays in registers. `tails` holds the five vectors'
 // last blocks, already masked.
-void two_by_five(const std::int16_t *const *vectors, const __m256i *tails, const std::int16_t *w0,
-                 const std::int16_t *w1, std::int32_t *scores) {
+void two_by_five(const std::int16_t* const* vectors, const __m256i* tails, const std::int16_t* w0,
+                 const std::int16_t* w1, std::int32_t* scores) {
   __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
   __m256i b0 = a0, b1 = a0, b2 = a0, b3 = a0, b4 = a0;
   const std::int16_t *v0 = vectors[0], *v1 = vectors[1], *v2 = vectors[2], *v3 = vectors[3],
@@ -79,7 +79,7 @@ void two_by_five(const std::int16_t *const *vectors, const __m256i *tails, const
   scores[1] = largest(four_sums(b0, b1, b2, b3), horizontal_sum(b4));
 }
 
-std::int32_t dot(const std::int16_t *vector, const std::int16_t *weights) {
+std::int32_t dot(const std::int16_t* vector, const std::int16_t* weights) {
   __m256i sum = _mm256_setzero_si256();
   for (std::size_t block = 0; block < full_blocks; ++block)
     sum = _mm256_add_epi32(
@@ -91,9 +91,9 @@ std::int32_t dot(const std::int16_t *vector, const std::int16_t *weights) {
 
 } // namespace
 
-MatchPath match_kernels::avx2(const std::int16_t *const *vectors, std::size_t vector_count,
-                              const ModelEntry *entries, std::size_t entry_count,
-                              std::int32_t *scores) {
+MatchPath match_kernels::avx2(const std::int16_t* const* vectors, std::size_t vector_count,
+                              const ModelEntry* entries, std::size_t entry_count,
+                              std::int32_t* scores) {
   std::size_t e = 0;
   // A box inside the plane usually keeps all five frame variants.
   if (vector_count == 5) {
@@ -105,7 +105,7 @@ MatchPath match_kernels::avx2(const std::int16_t *const *vectors, std::size_t ve
                   scores + e);
   }
   for (; e < entry_count; ++e) {
-    const std::int16_t *weights = entry_weights(entries, e);
+    const std::int16_t* weights = entry_weights(entries, e);
     std::int32_t best = no_match;
     for (std::size_t v = 0; v < vector_count; ++v) {
       const std::int32_t score = dot(vectors[v], weights);

@@ -8,8 +8,8 @@
 namespace ocr {
 namespace {
 
-__m128i load(const std::int16_t *at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+__m128i load(const std::int16_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
 std::int32_t horizontal_sum(__m128i sum) {
@@ -20,7 +20,7 @@ std::int32_t horizontal_sum(__m128i sum) {
 
 // 150 = 18 * 8 + 6: the last six values are read as the eight at 142 ... 149 with the two
 // already counted cleared on the vector's side, so no read leaves either array.
-std::int32_t dot(const std::int16_t *vector, const std::int16_t *weights) {
+std::int32_t dot(const std::int16_t* vector, const std::int16_t* weights) {
   __m128i sum = _mm_setzero_si128();
   for (std::size_t i = 0; i < 144; i += 8)
     sum = _mm_add_epi32(sum, _mm_madd_epi16(load(vector + i), load(weights + i)));
@@ -39,7 +39,7 @@ __m128i four_sums(__m128i a, __m128i b, __m128i c, __m128i d) {
 
 std::int32_t largest(__m128i four, std::int32_t fifth) {
   alignas(16) std::int32_t lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i *>(lanes), four);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), four);
   std::int32_t best = fifth;
   for (const std::int32_t lane : lanes)
     best = lane > best ? lane : best;
@@ -47,7 +47,7 @@ std::int32_t largest(__m128i four, std::int32_t fifth) {
 }
 
 // One vector block against the blocks of two templates.
-void accumulate(__m128i &a, __m128i &b, __m128i f, __m128i x0, __m128i x1) {
+void accumulate(__m128i& a, __m128i& b, __m128i f, __m128i x0, __m128i x1) {
   a = _mm_add_epi32(a, _mm_madd_epi16(f, x0));
   b = _mm_add_epi32(b, _mm_madd_epi16(f, x1));
 }
@@ -56,8 +56,8 @@ void accumulate(__m128i &a, __m128i &b, __m128i f, __m128i x0, __m128i x1) {
 // loaded once for five vectors and each vector block once for both templates; one vector block
 // is loaded at a time so that everything stays in registers. `tails` holds the five vectors'
 // last blocks, already masked.
-void two_by_five(const std::int16_t *const *vectors, const __m128i *tails, const std::int16_t *w0,
-                 const std::int16_t *w1, std::int32_t *scores) {
+void two_by_five(const std::int16_t* const* vectors, const __m128i* tails, const std::int16_t* w0,
+                 const std::int16_t* w1, std::int32_t* scores) {
   __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
   __m128i b0 = a0, b1 = a0, b2 = a0, b3 = a0, b4 = a0;
   const std::int16_t *v0 = vectors[0], *v1 = vectors[1], *v2 = vectors[2], *v3 = vectors[3],
@@ -84,9 +84,9 @@ void two_by_five(const std::int16_t *const *vectors, const __m128i *tails, const
 
 } // namespace
 
-MatchPath match_kernels::sse2(const std::int16_t *const *vectors, std::size_t vector_count,
-                              const ModelEntry *entries, std::size_t entry_count,
-                              std::int32_t *scores) {
+MatchPath match_kernels::sse2(const std::int16_t* const* vectors, std::size_t vector_count,
+                              const ModelEntry* entries, std::size_t entry_count,
+                              std::int32_t* scores) {
   std::size_t e = 0;
   // A box inside the plane usually keeps all five frame variants.
   if (vector_count == 5) {
@@ -99,7 +99,7 @@ MatchPath match_kernels::sse2(const std::int16_t *const *vectors, std::size_t ve
                   scores + e);
   }
   for (; e < entry_count; ++e) {
-    const std::int16_t *weights = entry_weights(entries, e);
+    const std::int16_t* weights = entry_weights(entries, e);
     std::int32_t best = no_match;
     for (std::size_t v = 0; v < vector_count; ++v) {
       const std::int32_t score = dot(vectors[v], weights);

@@ -5,7 +5,7 @@
 
 namespace ocr {
 
-std::uint8_t pixel(const GrayImage &plane, std::size_t x, std::size_t y, SourceLocation where) {
+std::uint8_t pixel(const GrayImage& plane, std::size_t x, std::size_t y, SourceLocation where) {
   const std::size_t index = y * plane.width + x;
   if (index >= plane.bytes.size()) [[unlikely]]
     fail_invariant(where, "точка ", x, ",", y, ": индекс ", index, " вне плоскости длины ",
@@ -13,13 +13,13 @@ std::uint8_t pixel(const GrayImage &plane, std::size_t x, std::size_t y, SourceL
   return plane.bytes[index];
 }
 
-bool is_ink(const PlaneSet &planes, std::size_t x, std::size_t y) {
+bool is_ink(const PlaneSet& planes, std::size_t x, std::size_t y) {
   const int brightness = pixel(planes.brightness, x, y);
   const int background = pixel(planes.background, x, y);
   return std::max(brightness - background, 0) > planes.threshold;
 }
 
-std::optional<Box> clip_box(const PlaneSet &planes, const Box &box) {
+std::optional<Box> clip_box(const PlaneSet& planes, const Box& box) {
   // An empty plane has no pixel to offer, not even (0, 0).
   if (planes.brightness.width == 0 || planes.brightness.height == 0)
     return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<Box> clip_box(const PlaneSet &planes, const Box &box) {
   return clipped;
 }
 
-std::optional<std::uint8_t> ink_peak(const PlaneSet &planes, const Box &box) {
+std::optional<std::uint8_t> ink_peak(const PlaneSet& planes, const Box& box) {
   std::optional<std::uint8_t> peak;
   for_each_ink_pixel(planes, box, [&](std::size_t, std::size_t, std::uint8_t value) {
     if (!peak || value > *peak)
@@ -39,7 +39,7 @@ std::optional<std::uint8_t> ink_peak(const PlaneSet &planes, const Box &box) {
   return peak;
 }
 
-std::optional<InkPixel> brightest_ink_pixel(const PlaneSet &planes, const Box &box) {
+std::optional<InkPixel> brightest_ink_pixel(const PlaneSet& planes, const Box& box) {
   std::optional<InkPixel> brightest;
   for_each_ink_pixel(planes, box, [&](std::size_t x, std::size_t y, std::uint8_t value) {
     if (!brightest || value >= brightest->value)
@@ -48,14 +48,14 @@ std::optional<InkPixel> brightest_ink_pixel(const PlaneSet &planes, const Box &b
   return brightest;
 }
 
-std::vector<std::uint8_t> ink_brightness(const PlaneSet &planes, const Box &box) {
+std::vector<std::uint8_t> ink_brightness(const PlaneSet& planes, const Box& box) {
   std::vector<std::uint8_t> values;
   for_each_ink_pixel(
       planes, box, [&](std::size_t, std::size_t, std::uint8_t value) { values.push_back(value); });
   return values;
 }
 
-std::vector<std::uint8_t> band_values(const PlaneSet &planes, std::span<const std::int64_t> rows,
+std::vector<std::uint8_t> band_values(const PlaneSet& planes, std::span<const std::int64_t> rows,
                                       std::size_t x0, std::size_t x1) {
   std::vector<std::uint8_t> values;
   const std::size_t width = planes.brightness.width;

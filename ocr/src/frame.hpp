@@ -26,30 +26,30 @@ struct Box {
   std::size_t y0 = 0;
   std::size_t x1 = 0;
   std::size_t y1 = 0;
-  bool operator==(const Box &) const = default;
+  bool operator==(const Box&) const = default;
 };
 
 struct InkPixel {
   std::size_t x = 0;
   std::size_t y = 0;
   std::uint8_t value = 0;
-  bool operator==(const InkPixel &) const = default;
+  bool operator==(const InkPixel&) const = default;
 };
 
 // Value at (x, y), the index checked against the plane's own length.
-std::uint8_t pixel(const GrayImage &plane, std::size_t x, std::size_t y,
+std::uint8_t pixel(const GrayImage& plane, std::size_t x, std::size_t y,
                    SourceLocation where = SourceLocation::current());
 
 // Brightness minus background, saturating at 0, is above the threshold: the pixel is in the mask.
-bool is_ink(const PlaneSet &planes, std::size_t x, std::size_t y);
+bool is_ink(const PlaneSet& planes, std::size_t x, std::size_t y);
 
 // The box cut to the plane's last column and row; nothing when no pixel remains.
-std::optional<Box> clip_box(const PlaneSet &planes, const Box &box);
+std::optional<Box> clip_box(const PlaneSet& planes, const Box& box);
 
 // Calls visit(x, y, brightness) for the ink pixels of the clipped box, row by row from the top,
 // each row from the left.
 template <typename Visit>
-void for_each_ink_pixel(const PlaneSet &planes, const Box &box, Visit visit) {
+void for_each_ink_pixel(const PlaneSet& planes, const Box& box, Visit visit) {
   const std::optional<Box> clipped = clip_box(planes, box);
   if (!clipped)
     return;
@@ -60,17 +60,17 @@ void for_each_ink_pixel(const PlaneSet &planes, const Box &box, Visit visit) {
 }
 
 // The greatest brightness among the ink pixels of the box.
-std::optional<std::uint8_t> ink_peak(const PlaneSet &planes, const Box &box);
+std::optional<std::uint8_t> ink_peak(const PlaneSet& planes, const Box& box);
 
 // The brightest ink pixel of the box; of equal maxima the last in row-major order.
-std::optional<InkPixel> brightest_ink_pixel(const PlaneSet &planes, const Box &box);
+std::optional<InkPixel> brightest_ink_pixel(const PlaneSet& planes, const Box& box);
 
 // The brightness of every ink pixel of the box, in row-major order.
-std::vector<std::uint8_t> ink_brightness(const PlaneSet &planes, const Box &box);
+std::vector<std::uint8_t> ink_brightness(const PlaneSet& planes, const Box& box);
 
 // The brightness of the plain (non-ink) pixels of the listed rows, columns x0 to x1, in row-list
 // order; rows outside the plane are skipped.
-std::vector<std::uint8_t> band_values(const PlaneSet &planes, std::span<const std::int64_t> rows,
+std::vector<std::uint8_t> band_values(const PlaneSet& planes, std::span<const std::int64_t> rows,
                                       std::size_t x0, std::size_t x1);
 
 } // namespace ocr

@@ -39,7 +39,7 @@ std::optional<std::size_t> moved_edge(std::size_t edge, int change) {
 
 } // namespace
 
-std::array<std::size_t, 60> sample_rows(const Component &box) {
+std::array<std::size_t, 60> sample_rows(const Component& box) {
   const float height = static_cast<float>(box.y1 - box.y0 + 1);
   const float top = static_cast<float>(box.y0);
   std::array<std::size_t, 60> rows{};
@@ -57,8 +57,8 @@ std::array<std::size_t, 60> sample_rows(const Component &box) {
   return rows;
 }
 
-std::vector<std::uint32_t> row_band_sums(const GrayImage &plane,
-                                         const std::array<std::size_t, 60> &rows, std::size_t first,
+std::vector<std::uint32_t> row_band_sums(const GrayImage& plane,
+                                         const std::array<std::size_t, 60>& rows, std::size_t first,
                                          std::size_t last) {
   check(first <= last, "пустой диапазон столбцов ", first, " … ", last);
   const std::size_t span = last - first + 1;
@@ -72,8 +72,8 @@ std::vector<std::uint32_t> row_band_sums(const GrayImage &plane,
     check(addressable, "строка ", y, " вне данных плоскости длины ", length);
     const std::size_t start = y * plane.width + first;
     check_index(start + (span - 1), length);
-    const std::uint8_t *row = plane.bytes.data() + start;
-    std::uint32_t *band = sums.data() + (i / samples_per_band) * span;
+    const std::uint8_t* row = plane.bytes.data() + start;
+    std::uint32_t* band = sums.data() + (i / samples_per_band) * span;
     for (std::size_t x = 0; x < span; ++x)
       band[x] += row[x];
   }
@@ -100,9 +100,9 @@ FeatureVector cell_grid(std::span<const std::uint32_t> sums, std::size_t first, 
     }
   FeatureVector cells{};
   for (std::size_t k = 0; k < bands; ++k) {
-    const std::uint32_t *band = sums.data() + k * span;
+    const std::uint32_t* band = sums.data() + k * span;
     for (std::size_t c = 0; c < grid_columns; ++c) {
-      const std::size_t *at = columns.data() + c * 4;
+      const std::size_t* at = columns.data() + c * 4;
       const std::uint32_t sum = band[at[0]] + band[at[1]] + band[at[2]] + band[at[3]];
       cells[k * grid_columns + c] = static_cast<float>(sum) * 0.0625f;
     }
@@ -119,7 +119,7 @@ namespace {
 constexpr std::size_t lanes = 5;
 
 void normalise_group(std::span<const std::span<float>> vectors, std::size_t n) {
-  std::array<const float *, lanes> in{};
+  std::array<const float*, lanes> in{};
   for (std::size_t lane = 0; lane < lanes; ++lane)
     in[lane] = vectors[std::min(lane, vectors.size() - 1)].data();
   std::array<float, lanes> sum;
@@ -143,7 +143,7 @@ void normalise_group(std::span<const std::span<float>> vectors, std::size_t n) {
     if (length < 0.000001f)
       std::fill(values.begin(), values.end(), 0.0f);
     else
-      for (float &v : values)
+      for (float& v : values)
         v = (v - mean[lane]) / length;
   }
 }
@@ -165,7 +165,7 @@ void normalise_vector(std::span<float> values) {
   normalise_vectors(std::span<const std::span<float>>(&values, 1));
 }
 
-GlyphFeatures glyph_features(const GrayImage &plane, const Component &box) {
+GlyphFeatures glyph_features(const GrayImage& plane, const Component& box) {
   const std::array<std::size_t, 60> rows = sample_rows(box);
   // One column either side of the box serves the variants that widen it.
   const std::size_t first = box.x0 > 0 ? box.x0 - 1 : 0;
@@ -175,7 +175,7 @@ GlyphFeatures glyph_features(const GrayImage &plane, const Component &box) {
 
   GlyphFeatures features;
   features.reserve(4);
-  for (const FrameVariant &variant : frame_variants) {
+  for (const FrameVariant& variant : frame_variants) {
     const std::optional<std::size_t> left = moved_edge(box.x0, variant.left);
     const std::optional<std::size_t> right = moved_edge(box.x1, variant.right);
     if (!left || !right || *right < *left || *right >= plane.width)

@@ -34,17 +34,17 @@ inline constexpr std::array<FrameVariant, 5> frame_variants = {
 
 // The features of the box (inclusive bounds; the pixel count is not read). Every plane read is
 // bounds-checked against the plane's bytes.
-GlyphFeatures glyph_features(const GrayImage &plane, const Component &box);
+GlyphFeatures glyph_features(const GrayImage& plane, const Component& box);
 
 // The steps of glyph_features, in calling order.
 
 // Band k of the 15 reads sample rows 4k ... 4k + 3.
-std::array<std::size_t, 60> sample_rows(const Component &box);
+std::array<std::size_t, 60> sample_rows(const Component& box);
 
 // For every band k and column x of first ... last: the sum of the band's four sample rows at x,
 // band-major (entry k * (last - first + 1) + x - first).
-std::vector<std::uint32_t> row_band_sums(const GrayImage &plane,
-                                         const std::array<std::size_t, 60> &rows, std::size_t first,
+std::vector<std::uint32_t> row_band_sums(const GrayImage& plane,
+                                         const std::array<std::size_t, 60>& rows, std::size_t first,
                                          std::size_t last);
 
 // The 150 cell means of the frame left ... right (inclusive), before normalisation.

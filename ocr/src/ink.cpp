@@ -13,7 +13,7 @@ namespace ocr {
 namespace {
 
 template <typename Op>
-GrayImage square_filter_with(const GrayImage &plane, std::size_t radius, Op op) {
+GrayImage square_filter_with(const GrayImage& plane, std::size_t radius, Op op) {
   const std::size_t width = plane.width;
   const std::size_t height = plane.height;
   check(plane.bytes.size() == width * height, "плоскость ", width, "×", height,
@@ -24,8 +24,8 @@ GrayImage square_filter_with(const GrayImage &plane, std::size_t radius, Op op) 
   GrayImage across = plane;
   const std::size_t horizontal_reach = std::min(width - 1, radius);
   for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t *__restrict source = plane.bytes.data() + y * width;
-    std::uint8_t *__restrict target = across.bytes.data() + y * width;
+    const std::uint8_t* __restrict source = plane.bytes.data() + y * width;
+    std::uint8_t* __restrict target = across.bytes.data() + y * width;
     // The two directions run as separate loops so that each reads only the source row and
     // vectorises; op is commutative and associative, so the order of combination is free.
     for (std::size_t f = 1; f <= horizontal_reach; ++f) {
@@ -39,13 +39,13 @@ GrayImage square_filter_with(const GrayImage &plane, std::size_t radius, Op op) 
   // Vertical pass: combine whole rows of the horizontal result; cost 2r + 1 per pixel.
   GrayImage result = across;
   for (std::size_t i = 0; i < height; ++i) {
-    std::uint8_t *target = result.bytes.data() + i * width;
+    std::uint8_t* target = result.bytes.data() + i * width;
     const std::size_t first = i >= radius ? i - radius : 0;
     const std::size_t last = std::min(height - 1, i + radius);
     for (std::size_t j = first; j <= last; ++j) {
       if (j == i)
         continue;
-      const std::uint8_t *source = across.bytes.data() + j * width;
+      const std::uint8_t* source = across.bytes.data() + j * width;
       for (std::size_t x = 0; x < width; ++x)
         target[x] = op(target[x], source[x]);
     }
@@ -63,7 +63,7 @@ struct MaximumOp {
 // Calls visit(x) for every non-zero byte in [first, end); the flags of a row are mostly zero, so
 // eight of them are tested at once.
 template <typename Visit>
-void for_each_set_byte(const std::uint8_t *bytes, std::size_t first, std::size_t end, Visit visit) {
+void for_each_set_byte(const std::uint8_t* bytes, std::size_t first, std::size_t end, Visit visit) {
   std::size_t x = first;
   for (; x + 8 <= end; x += 8) {
     std::uint64_t word;
@@ -84,24 +84,24 @@ constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
 // Reconstruction by 4-connected dilation of the marker J under the mask I, both padded with a
 // zero border, by the hybrid method: one raster and one anti-raster sweep, then a queue of the
 // pixels that can still raise a neighbour.
-void reconstruct(std::vector<std::uint8_t> &J, const std::vector<std::uint8_t> &I,
+void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& I,
                  std::size_t width, std::size_t height) {
   const std::size_t pw = width + 2;
   const std::size_t ph = height + 2;
   check(J.size() == pw * ph && I.size() == pw * ph, "реконструкция: плоскости ", J.size(), " и ",
         I.size(), " обязаны иметь длину ", pw * ph);
 
-  std::uint8_t *j = J.data();
-  const std::uint8_t *in = I.data();
+  std::uint8_t* j = J.data();
+  const std::uint8_t* in = I.data();
 
   // Each sweep first takes the maximum with the row swept before (a vectorisable pass), then
   // runs the serial part along the row.
   std::vector<std::uint8_t> row_maximum(pw);
-  std::uint8_t *__restrict up = row_maximum.data();
+  std::uint8_t* __restrict up = row_maximum.data();
   for (std::size_t y = 1; y <= height; ++y) {
     const std::size_t row = y * pw;
-    const std::uint8_t *__restrict above = j + row - pw;
-    const std::uint8_t *__restrict here = j + row;
+    const std::uint8_t* __restrict above = j + row - pw;
+    const std::uint8_t* __restrict here = j + row;
     for (std::size_t x = 1; x <= width; ++x)
       up[x] = std::max(here[x], above[x]);
     std::uint8_t left = 0; // the border column
@@ -114,11 +114,11 @@ void reconstruct(std::vector<std::uint8_t> &J, const std::vector<std::uint8_t> &
   std::vector<std::uint32_t> queue;
   queue.reserve(width * height);
   std::vector<std::uint8_t> can_raise(pw);
-  std::uint8_t *__restrict flag = can_raise.data();
+  std::uint8_t* __restrict flag = can_raise.data();
   for (std::size_t y = height; y >= 1; --y) {
     const std::size_t row = y * pw;
-    const std::uint8_t *__restrict below = j + row + pw;
-    const std::uint8_t *__restrict here = j + row;
+    const std::uint8_t* __restrict below = j + row + pw;
+    const std::uint8_t* __restrict here = j + row;
     for (std::size_t x = 1; x <= width; ++x)
       up[x] = std::max(here[x], below[x]);
     std::uint8_t right = 0;
@@ -127,8 +127,8 @@ void reconstruct(std::vector<std::uint8_t> &J, const std::vector<std::uint8_t> &
       j[row + x] = right;
     }
     // A pixel is queued when its lower or right neighbour could still be raised by it.
-    const std::uint8_t *__restrict in_here = in + row;
-    const std::uint8_t *__restrict in_below = in + row + pw;
+    const std::uint8_t* __restrict in_here = in + row;
+    const std::uint8_t* __restrict in_below = in + row + pw;
     for (std::size_t x = 1; x <= width; ++x) {
       const std::uint8_t value = here[x];
       const bool lower = (below[x] < value) & (below[x] < in_below[x]);
@@ -161,7 +161,7 @@ void reconstruct(std::vector<std::uint8_t> &J, const std::vector<std::uint8_t> &
 
 } // namespace
 
-GrayImage square_filter(const GrayImage &plane, std::size_t kernel_size, FilterMode mode) {
+GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterMode mode) {
   if (plane.width == 0 || plane.height == 0)
     return plane;
   const std::size_t radius = kernel_size / 2;
@@ -170,7 +170,7 @@ GrayImage square_filter(const GrayImage &plane, std::size_t kernel_size, FilterM
   return square_filter_with(plane, radius, MaximumOp{});
 }
 
-GrayImage background_plane(const GrayImage &brightness, std::size_t kernel_size) {
+GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size) {
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;
   // The limit depends on the sizes alone; checking it before the filters spares a plane of

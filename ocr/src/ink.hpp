@@ -10,10 +10,10 @@ namespace ocr {
 enum class FilterMode { Minimum, Maximum };
 
 // Square minimum or maximum of side 2 * (k / 2) + 1, cut to the plane near its edges.
-GrayImage square_filter(const GrayImage &plane, std::size_t kernel_size, FilterMode mode);
+GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterMode mode);
 
 // The opening of the brightness plane by a k x k square, reconstructed by 4-connected dilation
 // under the brightness plane. Every pixel is at most the brightness pixel.
-GrayImage background_plane(const GrayImage &brightness, std::size_t kernel_size);
+GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size);
 
 } // namespace ocr

@@ -22,14 +22,14 @@ constexpr std::uint8_t lowest_threshold = 40;
 
 } // namespace
 
-std::uint8_t otsu_threshold(const GrayImage &ink) {
+std::uint8_t otsu_threshold(const GrayImage& ink) {
   const std::uint64_t n = ink.bytes.size();
   if (n == 0)
     return 255;
   // Most ink values are 0: four partial histograms keep consecutive increments of one counter
   // from waiting on each other.
   std::array<std::array<std::uint64_t, 256>, 4> partial{};
-  const std::uint8_t *values = ink.bytes.data();
+  const std::uint8_t* values = ink.bytes.data();
   std::size_t i = 0;
   for (; i + 4 <= ink.bytes.size(); i += 4) {
     ++partial[0][values[i]];
@@ -71,26 +71,26 @@ std::uint8_t otsu_threshold(const GrayImage &ink) {
   return t > lowest_threshold ? static_cast<std::uint8_t>(t) : lowest_threshold;
 }
 
-GrayImage ink_plane(const GrayImage &brightness, const GrayImage &background) {
+GrayImage ink_plane(const GrayImage& brightness, const GrayImage& background) {
   check(background.width == brightness.width && background.height == brightness.height &&
             background.bytes.size() == brightness.bytes.size(),
         "фон ", background.width, "×", background.height, " обязан совпадать с яркостью ",
         brightness.width, "×", brightness.height);
   GrayImage ink(brightness.width, brightness.height);
   const std::size_t n = brightness.bytes.size();
-  const std::uint8_t *b = brightness.bytes.data();
-  const std::uint8_t *g = background.bytes.data();
-  std::uint8_t *out = ink.bytes.data();
+  const std::uint8_t* b = brightness.bytes.data();
+  const std::uint8_t* g = background.bytes.data();
+  std::uint8_t* out = ink.bytes.data();
   for (std::size_t i = 0; i < n; ++i)
     out[i] = b[i] > g[i] ? static_cast<std::uint8_t>(b[i] - g[i]) : std::uint8_t{0};
   return ink;
 }
 
-Mask ink_mask(const GrayImage &ink, std::uint8_t threshold) {
+Mask ink_mask(const GrayImage& ink, std::uint8_t threshold) {
   Mask mask(ink.bytes.size());
   const std::size_t n = ink.bytes.size();
-  const std::uint8_t *in = ink.bytes.data();
-  std::uint8_t *out = mask.data();
+  const std::uint8_t* in = ink.bytes.data();
+  std::uint8_t* out = mask.data();
   for (std::size_t i = 0; i < n; ++i)
     out[i] = in[i] > threshold ? 1 : 0;
   return mask;
@@ -111,29 +111,29 @@ struct Point {
   std::int64_t y;
 };
 
-template <typename Boxed> std::int64_t row_offset(const Boxed &box, Point p) {
+template <typename Boxed> std::int64_t row_offset(const Boxed& box, Point p) {
   return std::max({signed_word(box.y0) - p.y, p.y - signed_word(box.y1), std::int64_t{0}});
 }
 
-template <typename Boxed> std::int64_t column_offset(const Boxed &box, Point p) {
+template <typename Boxed> std::int64_t column_offset(const Boxed& box, Point p) {
   return std::max({signed_word(box.x0) - p.x, p.x - signed_word(box.x1), std::int64_t{0}});
 }
 
-template <typename Boxed> std::uint64_t distance_to(const Boxed &box, Point p) {
+template <typename Boxed> std::uint64_t distance_to(const Boxed& box, Point p) {
   return squared_distance(column_offset(box, p), row_offset(box, p));
 }
 
 // Four times the squared distance from the box centre to the point.
-template <typename Boxed> std::uint64_t centre_key(const Boxed &box, Point p) {
+template <typename Boxed> std::uint64_t centre_key(const Boxed& box, Point p) {
   return squared_distance(signed_word(box.x0) + signed_word(box.x1) - 2 * p.x,
                           signed_word(box.y0) + signed_word(box.y1) - 2 * p.y);
 }
 
-template <typename Boxed> bool within_rows(const Boxed &box, Point p) {
+template <typename Boxed> bool within_rows(const Boxed& box, Point p) {
   return signed_word(box.y0) <= p.y && p.y <= signed_word(box.y1);
 }
 
-template <typename Boxed> bool centre_on_rows(const Boxed &box, const Candidate &e) {
+template <typename Boxed> bool centre_on_rows(const Boxed& box, const Candidate& e) {
   return 2 * e.y0 <= box.y0 + box.y1 && box.y0 + box.y1 <= 2 * e.y1;
 }
 
@@ -142,15 +142,15 @@ Candidate contested(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t 
   return Candidate{FailureKind::Contested, x0, y0, x1, y1, size, reach, narrow};
 }
 
-Candidate contested_over(const Candidate &e, std::size_t reach) {
+Candidate contested_over(const Candidate& e, std::size_t reach) {
   return contested(e.x0, e.y0, e.x1, e.y1, e.size, reach, e.narrow);
 }
 
 // The components inside E's box at least half as tall as its size.
-std::vector<Box> glyph_boxes_of(const Candidate &e, std::span<const Component> components) {
+std::vector<Box> glyph_boxes_of(const Candidate& e, std::span<const Component> components) {
   std::vector<Box> boxes;
   boxes.reserve(4);
-  for (const Component &c : components)
+  for (const Component& c : components)
     if (e.x0 <= c.x0 && c.x1 <= e.x1 && e.y0 <= c.y0 && c.y1 <= e.y1 && e.size <= 2 * c.height())
       boxes.push_back(Box{c.x0, c.y0, c.x1, c.y1});
   return boxes;
@@ -158,15 +158,15 @@ std::vector<Box> glyph_boxes_of(const Candidate &e, std::span<const Component> c
 
 // The row competitors: row candidates, with accepted readings' rows merged in at their row
 // positions when the ring check finds their glyphs doubtful.
-std::vector<const Candidate *> row_competitors(const ChoiceInput &input, std::size_t nearest,
-                                               bool outside_rows, std::uint64_t limit, Point p) {
-  std::vector<const Candidate *> list;
+std::vector<const Candidate*> row_competitors(const ChoiceInput& input, std::size_t nearest,
+                                              bool outside_rows, std::uint64_t limit, Point p) {
+  std::vector<const Candidate*> list;
   list.reserve(input.rows.size());
-  const std::vector<RingAlternative> &alternatives = input.ring_alternatives;
+  const std::vector<RingAlternative>& alternatives = input.ring_alternatives;
   std::size_t next = 0;
   for (std::size_t k = 0; k <= input.rows.size(); ++k) {
     while (next < alternatives.size()) {
-      const RingAlternative &alternative = alternatives[next];
+      const RingAlternative& alternative = alternatives[next];
       if (alternative.index == nearest) {
         ++next;
         continue;
@@ -175,7 +175,7 @@ std::vector<const Candidate *> row_competitors(const ChoiceInput &input, std::si
       if (alternative.row_position != k)
         break;
       ++next;
-      const Candidate &a = alternative.alternative;
+      const Candidate& a = alternative.alternative;
       if ((outside_rows || within_rows(a, p)) && distance_to(a, p) <= limit && input.ring_check &&
           (*input.ring_check)(alternative.glyphs, alternative.text, alternative.style))
         list.push_back(&a);
@@ -188,7 +188,7 @@ std::vector<const Candidate *> row_competitors(const ChoiceInput &input, std::si
 
 } // namespace
 
-std::optional<Candidate> choose_reading(const ChoiceInput &input, std::int64_t point_x,
+std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
                                         std::int64_t point_y) {
   const Point p{point_x, point_y};
 
@@ -196,7 +196,7 @@ std::optional<Candidate> choose_reading(const ChoiceInput &input, std::int64_t p
   const std::size_t total = input.primary.size() + input.secondary.size();
   if (total == 0)
     return std::nullopt;
-  auto candidate_at = [&](std::size_t i) -> const Candidate & {
+  auto candidate_at = [&](std::size_t i) -> const Candidate& {
     return i < input.primary.size() ? input.primary[i] : input.secondary[i - input.primary.size()];
   };
   std::size_t nearest = 0;
@@ -210,11 +210,11 @@ std::optional<Candidate> choose_reading(const ChoiceInput &input, std::int64_t p
       nearest = i;
     }
   }
-  const Candidate &e = candidate_at(nearest);
+  const Candidate& e = candidate_at(nearest);
 
   // Ring over the nearest candidate.
   if (input.ring_check) {
-    for (const RingAlternative &alternative : input.ring_alternatives) {
+    for (const RingAlternative& alternative : input.ring_alternatives) {
       if (alternative.index != nearest)
         continue;
       if ((*input.ring_check)(alternative.glyphs, alternative.text, alternative.style))
@@ -249,11 +249,11 @@ std::optional<Candidate> choose_reading(const ChoiceInput &input, std::int64_t p
   // Competitors at least as near as E take its place.
   const std::uint64_t limit = distance_to(e, p);
   const bool outside_rows = !within_rows(e, p);
-  const std::vector<const Candidate *> rows =
+  const std::vector<const Candidate*> rows =
       row_competitors(input, nearest, outside_rows, limit, p);
-  const Candidate *winner = nullptr;
+  const Candidate* winner = nullptr;
   std::uint64_t winner_distance = 0;
-  auto weigh = [&](const Candidate &c) {
+  auto weigh = [&](const Candidate& c) {
     if (!(outside_rows || within_rows(c, p)))
       return;
     const std::uint64_t d = distance_to(c, p);
@@ -262,19 +262,19 @@ std::optional<Candidate> choose_reading(const ChoiceInput &input, std::int64_t p
       winner_distance = d;
     }
   };
-  for (const Candidate &c : input.off_line)
+  for (const Candidate& c : input.off_line)
     if (!centre_on_rows(c, e))
       weigh(c);
-  for (const Candidate *c : rows)
+  for (const Candidate* c : rows)
     weigh(*c);
   if (winner != nullptr)
     return *winner;
 
   // Stray marks: unexplained components at least as near as E.
   const float reach_limit = static_cast<float>(e.size) * reach_factor + static_cast<float>(e.x1);
-  const Component *stray = nullptr;
+  const Component* stray = nullptr;
   std::uint64_t stray_distance = 0;
-  for (const Component &c : input.components) {
+  for (const Component& c : input.components) {
     const bool other_line = !centre_on_rows(c, e) && (c.y1 < e.y0 || c.y0 > e.y1);
     bool candidate;
     if (other_line) {
@@ -299,8 +299,8 @@ std::optional<Candidate> choose_reading(const ChoiceInput &input, std::int64_t p
   return e;
 }
 
-ReadOutcome read_plane(const GrayImage &brightness, std::size_t kernel_size,
-                       const Classifier &classifier, std::int64_t point_x, std::int64_t point_y) {
+ReadOutcome read_plane(const GrayImage& brightness, std::size_t kernel_size,
+                       const Classifier& classifier, std::int64_t point_x, std::int64_t point_y) {
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;
 
@@ -322,10 +322,10 @@ ReadOutcome read_plane(const GrayImage &brightness, std::size_t kernel_size,
   const std::optional<Candidate> chosen = choose_reading(input, point_x, point_y);
   if (!chosen)
     return NoReading{};
-  if (const FailureKind *failure = std::get_if<FailureKind>(&chosen->outcome))
+  if (const FailureKind* failure = std::get_if<FailureKind>(&chosen->outcome))
     return *failure;
 
-  const Candidate &found = *chosen;
+  const Candidate& found = *chosen;
   check(found.x1 >= found.x0 && found.y1 >= found.y0, "рамка чтения ", found.x0, ",", found.y0, "–",
         found.x1, ",", found.y1, " перевёрнута");
   Reading reading;

@@ -7,8 +7,8 @@ namespace ocr {
 
 // Not built yet: no reading reaches the ring check until assembly exists, and without the
 // check no ring is found.
-bool ring_check(const GrayImage & /*brightness*/, const GrayImage & /*ink*/,
-                const Classifier & /*classifier*/, std::uint8_t /*threshold*/,
+bool ring_check(const GrayImage& /*brightness*/, const GrayImage& /*ink*/,
+                const Classifier& /*classifier*/, std::uint8_t /*threshold*/,
                 std::span<const Component> /*glyphs*/, std::string_view /*text*/,
                 std::uint8_t /*style*/) {
   return false;

@@ -13,7 +13,7 @@
 namespace ocr {
 
 // true when the glyphs of the reading (seed first, then its digits) show a ring.
-bool ring_check(const GrayImage &brightness, const GrayImage &ink, const Classifier &classifier,
+bool ring_check(const GrayImage& brightness, const GrayImage& ink, const Classifier& classifier,
                 std::uint8_t threshold, std::span<const Component> glyphs, std::string_view text,
                 std::uint8_t style);
 

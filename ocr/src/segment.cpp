@@ -36,8 +36,8 @@ std::vector<Component> find_components(std::span<const std::uint8_t> mask, std::
   std::vector<std::uint8_t> work(padded_width * (height + 2), 0);
   std::size_t set_pixels = 0;
   for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t *__restrict source = mask.data() + y * width;
-    std::uint8_t *__restrict target = work.data() + (y + 1) * padded_width + 1;
+    const std::uint8_t* __restrict source = mask.data() + y * width;
+    std::uint8_t* __restrict target = work.data() + (y + 1) * padded_width + 1;
     std::uint32_t row_pixels = 0;
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint8_t set = source[x] != 0 ? 1 : 0;
@@ -61,9 +61,9 @@ std::vector<Component> find_components(std::span<const std::uint8_t> mask, std::
   // neighbour is written to the top unconditionally and kept only when set: the branches of a
   // flood fill are unpredictable.
   std::vector<std::uint32_t> stack(set_pixels + 1);
-  std::uint32_t *const points = stack.data();
+  std::uint32_t* const points = stack.data();
   for (std::size_t y = 0; y < height; ++y) {
-    std::uint8_t *row = work.data() + (y + 1) * padded_width + 1;
+    std::uint8_t* row = work.data() + (y + 1) * padded_width + 1;
     for (std::size_t x = 0; x < width; ++x) {
       // Most of a mask is clear: skip eight clear bytes at a time.
       if (x + 8 <= width) {
@@ -94,7 +94,7 @@ std::vector<Component> find_components(std::span<const std::uint8_t> mask, std::
         check_index(centre + padded_width + 1, work.size());
         check_index(top + 8, stack.size() + 8);
         // All eight cells are read before any is cleared, so the reads do not wait on stores.
-        std::uint8_t *const at = work.data() + centre;
+        std::uint8_t* const at = work.data() + centre;
         std::uint8_t set[8];
         for (int n = 0; n < 8; ++n)
           set[n] = at[neighbour_offsets[n]];

@@ -19,7 +19,7 @@ struct Component {
 
   std::size_t width() const { return x1 - x0 + 1; }
   std::size_t height() const { return y1 - y0 + 1; }
-  bool operator==(const Component &) const = default;
+  bool operator==(const Component&) const = default;
 };
 
 // Blobs of at least 4 pixels and at most max_height rows, in the raster order of their first

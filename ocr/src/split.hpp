@@ -16,8 +16,8 @@ struct GlyphCandidate {
 };
 
 // Glyph candidates sorted by (x0, y0).
-std::vector<GlyphCandidate> split_components(const GrayImage &ink, const Mask &mask,
+std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& mask,
                                              std::vector<Component> components,
-                                             const Classifier &classifier);
+                                             const Classifier& classifier);
 
 } // namespace ocr

@@ -18,8 +18,8 @@ struct GrayImage {
       : bytes(w * h, fill), width(w), height(h) {}
 
   std::uint8_t at(std::size_t x, std::size_t y) const { return bytes[y * width + x]; }
-  std::uint8_t &at(std::size_t x, std::size_t y) { return bytes[y * width + x]; }
-  bool operator==(const GrayImage &) const = default;
+  std::uint8_t& at(std::size_t x, std::size_t y) { return bytes[y * width + x]; }
+  bool operator==(const GrayImage&) const = default;
 };
 
 // 1 where the ink plane exceeds the threshold, else 0; laid out like the planes.
@@ -31,7 +31,7 @@ struct Rect {
   std::int32_t y = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
-  bool operator==(const Rect &) const = default;
+  bool operator==(const Rect&) const = default;
 };
 
 // Why a candidate reading cannot be trusted; the answer carries the value + 1.

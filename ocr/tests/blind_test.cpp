@@ -38,7 +38,7 @@ TEST(EffectiveBackground, LiftsFlatPixelsNearBrightSurrounds) {
        126}, // 0.3 * 135 = 40.5 -> 41
       {"the brightness minus threshold can win", 150, 150, SurroundLevels{150, 150}, 130},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(effective_background(c.e, c.g, 40, c.levels), c.expected);
   }
@@ -80,7 +80,7 @@ TEST(SurroundLevels, CountsOnlyBrightSurroundsWellAboveTheBackground) {
       {"middle difference of exactly 15", 135, 120, SurroundLevels{135, 135}},
       {"middle difference of 14", 134, 120, std::nullopt},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Scene scene = banded_glyph(c.band, c.glyph_background);
     EXPECT_EQ(surround_levels(scene.planes, glyph), c.expected);
@@ -118,27 +118,27 @@ constexpr Box reading_glyphs[] = {{10, 10, 11, 19}, {16, 10, 17, 19}};
 TEST(ZoneIsBlind, LooksAlongTheReadingsRowsUpToItsReach) {
   struct Case {
     std::string name;
-    std::function<void(Scene &)> draw;
+    std::function<void(Scene&)> draw;
     std::size_t reach;
     bool blind;
   };
   const std::vector<Case> cases = {
-      {"clean zone", [](Scene &) {}, 40, false},
-      {"bright panel inside the reach", [](Scene &s) { s.plain(30, 5, 10, 20, 150); }, 40, true},
-      {"bright panel beyond the reach", [](Scene &s) { s.plain(30, 5, 10, 20, 150); }, 29, false},
-      {"bright panel one row below the reading", [](Scene &s) { s.plain(25, 20, 5, 1, 150); }, 40,
+      {"clean zone", [](Scene&) {}, 40, false},
+      {"bright panel inside the reach", [](Scene& s) { s.plain(30, 5, 10, 20, 150); }, 40, true},
+      {"bright panel beyond the reach", [](Scene& s) { s.plain(30, 5, 10, 20, 150); }, 29, false},
+      {"bright panel one row below the reading", [](Scene& s) { s.plain(25, 20, 5, 1, 150); }, 40,
        true},
-      {"bright panel two rows below the reading", [](Scene &s) { s.plain(25, 21, 5, 5, 150); }, 40,
+      {"bright panel two rows below the reading", [](Scene& s) { s.plain(25, 21, 5, 5, 150); }, 40,
        false},
-      {"panel just too dim to hide the glyphs", [](Scene &s) { s.plain(25, 12, 1, 3, 130); }, 40,
+      {"panel just too dim to hide the glyphs", [](Scene& s) { s.plain(25, 12, 1, 3, 130); }, 40,
        false},
       {"ink on it, faint against its background",
-       [](Scene &s) { s.plain(25, 12, 1, 3, 130).ink(25, 12, 1, 3, 175); }, 40, true},
-      {"plain ink on the dark background", [](Scene &s) { s.ink(25, 12, 1, 3, 80); }, 40, false},
+       [](Scene& s) { s.plain(25, 12, 1, 3, 130).ink(25, 12, 1, 3, 175); }, 40, true},
+      {"plain ink on the dark background", [](Scene& s) { s.ink(25, 12, 1, 3, 80); }, 40, false},
       {"reach left of the reading",
-       [](Scene &s) { s.plain(0, 0, 60, 30, 150).ink(10, 10, 2, 10, 255); }, 5, false},
+       [](Scene& s) { s.plain(0, 0, 60, 30, 150).ink(10, 10, 2, 10, 255); }, 5, false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene = reading_scene();
     c.draw(scene);
@@ -159,14 +159,14 @@ TEST(BlindTests, AnswerYesWhenTheReadingHasNoInk) {
 TEST(DiscIsBlind, LooksOnlyWithinTheDistanceOfTheReading) {
   struct Case {
     std::string name;
-    std::function<void(Scene &)> draw;
+    std::function<void(Scene&)> draw;
     std::int64_t px, py;
     std::uint64_t d2;
     bool far;
     bool blind;
   };
   auto bright_pixel = [](std::size_t x, std::size_t y, std::uint8_t v) {
-    return [=](Scene &s) { s.plain(x, y, 1, 1, v); };
+    return [=](Scene& s) { s.plain(x, y, 1, 1, v); };
   };
   const std::vector<Case> cases = {
       {"point on the reading examines only its pixel", bright_pixel(13, 15, 150), 12, 15, 0, false,
@@ -182,7 +182,7 @@ TEST(DiscIsBlind, LooksOnlyWithinTheDistanceOfTheReading) {
       {"point far outside the plane", bright_pixel(0, 0, 150), -1000000000, -1000000000,
        squared_distance(1000000010, 1000000010), false, true},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene = reading_scene();
     c.draw(scene);

@@ -20,7 +20,7 @@ Candidate contested_row(std::size_t x0, std::size_t y0, std::size_t x1, std::siz
   return Candidate{FailureKind::Contested, x0, y0, x1, y1, y1 - y0 + 1, x1, 0};
 }
 
-std::string describe(const std::optional<Candidate> &c) {
+std::string describe(const std::optional<Candidate>& c) {
   if (!c)
     return "nothing";
   std::string out =
@@ -88,7 +88,7 @@ TEST(ChooseReading, TakesTheNearestCandidateWithItsTieBreaks) {
        -(std::int64_t{1} << 33),
        "#1 @0,0-9,9"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChoiceInput input;
     input.primary = c.primary;
@@ -144,7 +144,7 @@ TEST(ChooseReading, CompetitorsAtLeastAsNearTakeThePlace) {
        40,
        "failure 1 @28,21-41,30"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChoiceInput input;
     input.primary = {reading("#12", 30, 10, 39, 19, 10)};
@@ -213,7 +213,7 @@ TEST(ChooseReading, StrayComponentsAsNearMakeItContested) {
        19,
        "#12 @30,10-39,19"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChoiceInput input;
     input.primary = {reading("#12", 30, 10, 39, 19, 10, c.narrow)};
@@ -224,7 +224,7 @@ TEST(ChooseReading, StrayComponentsAsNearMakeItContested) {
 
 TEST(ChooseReading, AsksTheRingCheckAboutTheNearestReadingAndTheMergedRows) {
   const std::vector<Component> glyphs = {{30, 10, 33, 19, 30}, {35, 10, 39, 19, 30}};
-  auto make_input = [&](bool ring_answer, std::vector<std::string> *asked) {
+  auto make_input = [&](bool ring_answer, std::vector<std::string>* asked) {
     ChoiceInput input;
     input.primary = {reading("#1", 30, 10, 39, 19, 10), reading("#2", 60, 10, 69, 19, 10)};
     input.rows = {contested_row(100, 10, 109, 19)};
@@ -289,7 +289,7 @@ TEST(ChooseReading, MergesRingAlternativesAtTheirRowPositionsOnly) {
 
 TEST(ChooseReading, BlindSpotsMakeItContested) {
   // Two glyphs of ink 200 on a dark plane form the reading #12 on rows 10..19.
-  auto make_input = [](const test::Scene &scene) {
+  auto make_input = [](const test::Scene& scene) {
     ChoiceInput input;
     input.primary = {reading("#12", 10, 10, 17, 19, 10)};
     input.primary[0].reach = 40;

@@ -26,7 +26,7 @@ namespace {
 constexpr std::array<MatchPath, 3> all_paths = {MatchPath::scalar, MatchPath::sse2,
                                                 MatchPath::avx2};
 
-const char *path_name(MatchPath path) {
+const char* path_name(MatchPath path) {
   switch (path) {
   case MatchPath::scalar:
     return "scalar";
@@ -50,9 +50,9 @@ std::vector<MatchPath> available_paths() {
 std::vector<std::int32_t> brute_match(std::span<const QuantisedVector> vectors,
                                       std::span<const ModelEntry> entries) {
   std::vector<std::int32_t> scores;
-  for (const ModelEntry &entry : entries) {
+  for (const ModelEntry& entry : entries) {
     std::int32_t best = no_match;
-    for (const QuantisedVector &vector : vectors) {
+    for (const QuantisedVector& vector : vectors) {
       std::int64_t sum = 0;
       for (std::size_t i = 0; i < 150; ++i)
         sum += std::int64_t{vector[i]} * entry.weights[i];
@@ -81,7 +81,7 @@ TEST(MatchPaths, EveryAvailablePathGivesTheScoresOfTheSlowSum) {
   std::uniform_int_distribution<int> value(-32768, 32767);
   const auto random_vector = [&] {
     QuantisedVector v;
-    for (auto &x : v)
+    for (auto& x : v)
       x = static_cast<std::int16_t>(value(rng));
     return v;
   };
@@ -90,10 +90,10 @@ TEST(MatchPaths, EveryAvailablePathGivesTheScoresOfTheSlowSum) {
       SCOPED_TRACE(std::to_string(vector_count) + " vectors, " + std::to_string(entry_count) +
                    " entries");
       std::vector<QuantisedVector> vectors(vector_count);
-      for (auto &v : vectors)
+      for (auto& v : vectors)
         v = random_vector();
       std::vector<ModelEntry> entries(entry_count);
-      for (auto &e : entries)
+      for (auto& e : entries)
         e.weights = random_vector();
       expect_every_path_matches(vectors, entries);
     }
@@ -121,7 +121,7 @@ TEST(MatchPaths, EveryAvailablePathGivesTheSameScoresOnDrawnGlyphs) {
     x += w + 4;
   }
   boxes.push_back(Component{0, 0, 0, 59, 0}); // at the left edge: four variants
-  for (const Component &box : boxes) {
+  for (const Component& box : boxes) {
     const std::vector<QuantisedVector> vectors = quantise_features(glyph_features(plane, box));
     expect_every_path_matches(vectors, table);
     const Classifier classifier{table};
@@ -166,7 +166,14 @@ TEST(AspectMatches, AcceptsRatiosWithinAFactorOfEToThePower045) {
     SCOPED_TRACE(c.ratio);
     EXPECT_EQ(aspect_matches(0.5f * c.ratio, 0.5f), c.matches);
   }
-  // Near both boundaries the shortcuts must agree with the logarithm.
+  // The ends are the last floats whose correctly rounded logarithm is within 0.45.
+  const float lowest = 0x1.467734p-1f, highest = 0x1.917ce8p+0f;
+  EXPECT_TRUE(aspect_matches(lowest, 1.0f));
+  EXPECT_FALSE(aspect_matches(std::nextafter(lowest, 0.0f), 1.0f));
+  EXPECT_TRUE(aspect_matches(highest, 1.0f));
+  EXPECT_FALSE(aspect_matches(std::nextafter(highest, 2.0f), 1.0f));
+  EXPECT_FALSE(aspect_matches(std::nanf(""), 1.0f));
+  // Near both boundaries the answer agrees with this machine's logarithm.
   for (const float boundary : {1.568312f, 1.0f / 1.568312f})
     for (int step = -2000; step <= 2000; ++step) {
       const float ratio = boundary * (1.0f + static_cast<float>(step) * 1e-7f);
@@ -193,7 +200,7 @@ TEST(QuantiseValue, RoundsHalvesAwayFromZero) {
 }
 
 // A box whose 15 x 10 cells are uniform blocks of cw x ch pixels holding 128 + weight.
-Component draw_template(GrayImage &plane, const ModelEntry &entry, std::size_t cw, std::size_t ch) {
+Component draw_template(GrayImage& plane, const ModelEntry& entry, std::size_t cw, std::size_t ch) {
   plane = GrayImage(10 * cw + 6, 15 * ch + 6, 128);
   for (std::size_t k = 0; k < 15; ++k)
     for (std::size_t c = 0; c < 10; ++c)
@@ -205,10 +212,10 @@ Component draw_template(GrayImage &plane, const ModelEntry &entry, std::size_t c
 TEST(ClassScores, ADrawnTemplateScoresAboutOneForItsOwnClass) {
   // Template aspects equal to the drawn boxes: 20 x 45 for style 0, 30 x 45 for style 1.
   std::vector<ModelEntry> table = test::font_table();
-  for (ModelEntry &entry : table)
+  for (ModelEntry& entry : table)
     entry.aspect = entry.style == 0 ? 20.0f / 45.0f : 30.0f / 45.0f;
   const Classifier classifier{table};
-  for (const ModelEntry &entry : table) {
+  for (const ModelEntry& entry : table) {
     SCOPED_TRACE(std::string(1, static_cast<char>(entry.label)) + " style " +
                  std::to_string(entry.style));
     GrayImage plane;
@@ -241,7 +248,7 @@ TEST(ClassScores, LooksOnlyAtTemplatesOfTheRequestedStyle) {
     std::uint8_t style;
     std::vector<std::size_t> scored; // entries of the style
   };
-  for (const Case &c : {Case{0, {0, 2}}, Case{1, {1, 3}}, Case{2, {}}}) {
+  for (const Case& c : {Case{0, {0, 2}}, Case{1, {1, 3}}, Case{2, {}}}) {
     SCOPED_TRACE(static_cast<int>(c.style));
     std::array<float, 11> expected;
     expected.fill(no_score);
@@ -322,17 +329,17 @@ TEST(PairContrast, FavoursTheDrawnDigitOnItsPlace) {
 }
 
 // A template's cut of the place, renormalised, and its dot product with a part, the slow way.
-float brute_place_score(const PartVectors &parts, std::span<const ModelEntry> table,
+float brute_place_score(const PartVectors& parts, std::span<const ModelEntry> table,
                         std::uint8_t label, std::uint8_t style, DiffPlace place) {
   float best = no_score;
-  for (const ModelEntry &entry : table) {
+  for (const ModelEntry& entry : table) {
     if (entry.label != label || entry.style != style)
       continue;
     std::vector<float> cut;
     for (std::size_t i = place.start_row * 10; i < place.end_row * 10; ++i)
       cut.push_back(static_cast<float>(entry.weights[i]));
     normalise_vector(cut);
-    for (const std::vector<float> &part : parts) {
+    for (const std::vector<float>& part : parts) {
       float sum = -0.0f;
       for (std::size_t p = 0; p < cut.size(); ++p)
         sum += part[p] * cut[p];
@@ -348,7 +355,7 @@ TEST(PlaceScore, IsTheBestTemplateAndPaddedLanesNeverWin) {
   const Component box{4, 4, 13, 24, 0};
   test::stamp_glyph(plane, 4, 4, 10, 21, '8', 0);
   GrayImage inverted = plane;
-  for (auto &byte : inverted.bytes)
+  for (auto& byte : inverted.bytes)
     byte = static_cast<std::uint8_t>(255 - byte);
   const PartVectors parts = part_vectors(glyph_features(plane, box), DiffPlace{0, 8});
   for (const std::size_t count : {1u, 3u, 4u, 5u, 10u}) {
@@ -377,7 +384,7 @@ TEST(PlaceScore, FailsForPartsShorterThanThePlace) {
   try {
     place_score(short_parts, templates);
     FAIL() << "no invariant failure";
-  } catch (const InvariantFailure &failure) {
+  } catch (const InvariantFailure& failure) {
     EXPECT_EQ(failure.message(), "части короче места различия");
   }
   PartTemplates torn = templates;
@@ -395,7 +402,7 @@ TEST(Contrast, FlatBandsAreEvenAndMissingLabelsDominate) {
   const Component box = test::stamp_glyph(plane, 4, 4, 10, 21, '6');
   const PartVectors parts = part_vectors(glyph_features(plane, box), upper);
   std::vector<ModelEntry> only_six;
-  for (const ModelEntry &entry : table)
+  for (const ModelEntry& entry : table)
     if (entry.label == '6')
       only_six.push_back(entry);
   EXPECT_EQ(contrast(parts, only_six, '6', '8', 0, upper), std::numeric_limits<float>::max());
@@ -411,7 +418,7 @@ TEST(PlaceCache, HoldsTheCutTemplatesOfEveryLabelStyleAndPlace) {
       for (std::uint8_t style = 0; style < 2; ++style) {
         SCOPED_TRACE(std::string(1, static_cast<char>(label)) + " style " + std::to_string(style) +
                      " rows " + std::to_string(place.start_row));
-        const PartTemplates *cached = cache.find(label, style, place);
+        const PartTemplates* cached = cache.find(label, style, place);
         ASSERT_NE(cached, nullptr);
         const PartTemplates built = part_templates(table, label, style, place);
         EXPECT_GT(built.count, 9u);
@@ -437,7 +444,7 @@ TEST(PlaceCache, BuiltInTableAndACopyOfItGiveTheSameAnswers) {
   GrayImage plane(60, 40);
   const Component narrow = test::stamp_glyph(plane, 4, 4, 12, 28, '8');
   const Component wide = test::stamp_glyph(plane, 24, 4, 20, 28, '6');
-  for (const Component &box : {narrow, wide})
+  for (const Component& box : {narrow, wide})
     for (std::uint8_t style = 0; style < 2; ++style) {
       for (const DiffPlace place : PlaceCache::places)
         EXPECT_EQ(
@@ -486,8 +493,8 @@ TEST(BuiltOnce, TwoThreadsAskingFirstBuildItOnce) {
       return 42;
     });
   };
-  const int *first = nullptr;
-  const int *second = nullptr;
+  const int* first = nullptr;
+  const int* second = nullptr;
   std::thread a([&] { first = use(); });
   std::thread b([&] { second = use(); });
   a.join();
@@ -497,8 +504,8 @@ TEST(BuiltOnce, TwoThreadsAskingFirstBuildItOnce) {
   EXPECT_EQ(*first, 42);
 
   // The process-wide cache itself is one object for every thread.
-  const PlaceCache *cache_a = nullptr;
-  const PlaceCache *cache_b = nullptr;
+  const PlaceCache* cache_a = nullptr;
+  const PlaceCache* cache_b = nullptr;
   std::thread c([&] { cache_a = &builtin_place_cache(); });
   std::thread d([&] { cache_b = &builtin_place_cache(); });
   c.join();
@@ -524,10 +531,10 @@ TEST(BuiltOnce, AFailedBuildLeavesItUnbuiltForTheNextCaller) {
 struct ContrastCall {
   std::uint8_t label, other, style;
   DiffPlace place;
-  bool operator==(const ContrastCall &) const = default;
+  bool operator==(const ContrastCall&) const = default;
 };
 
-std::ostream &operator<<(std::ostream &out, const ContrastCall &call) {
+std::ostream& operator<<(std::ostream& out, const ContrastCall& call) {
   return out << call.label << " over " << call.other << " style " << int{call.style} << " rows "
              << call.place.start_row << " ... " << call.place.end_row;
 }
@@ -651,12 +658,12 @@ TEST(GuessFromScores, FollowsTheClassificationRules) {
        {}},
   };
 
-  for (const DecisionCase &c : cases) {
+  for (const DecisionCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ModelEntry> table;
     std::vector<std::uint8_t> compatible;
     std::vector<std::int32_t> scores;
-    for (const Scored &s : c.entries) {
+    for (const Scored& s : c.entries) {
       ModelEntry entry;
       entry.label = s.label;
       entry.style = s.style;

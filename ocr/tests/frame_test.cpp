@@ -50,7 +50,7 @@ TEST(InkQueries, WalkTheClippedBoxInRowMajorOrder) {
       {"only a bright plain pixel", {0, 3, 0, 3}, std::nullopt, std::nullopt, {}},
       {"a single row, tie broken to the right", {0, 1, 5, 2}, 200, InkPixel{2, 2, 200}, {200, 200}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ink_peak(scene.planes, c.box), c.peak);
     EXPECT_EQ(brightest_ink_pixel(scene.planes, c.box), c.brightest);
@@ -76,7 +76,7 @@ TEST(BandValues, TakesPlainPixelsOfTheListedRowsInListOrder) {
       {"columns clipped to the plane", {0}, 3, 100, {60, 60}},
       {"columns beyond the plane", {0}, 5, 9, {}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(band_values(scene.planes, c.rows, c.x0, c.x1), c.values);
   }

@@ -13,7 +13,7 @@
 namespace ocr {
 namespace {
 
-float length_of(const FeatureVector &v) {
+float length_of(const FeatureVector& v) {
   double squares = 0.0;
   for (const float x : v)
     squares += static_cast<double>(x) * x;
@@ -42,7 +42,7 @@ TEST(GlyphFeatures, KeepsTheFrameVariantsThatStayInsideThePlane) {
   // The same pixels with two more random columns on either side: a kept variant must give the
   // grid of its frame there, with columns read from anywhere in the wider plane.
   std::mt19937 rng(7);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const GrayImage padded = test::random_plane(c.width + 4, 9, rng);
     GrayImage plane(c.width, 9);
@@ -67,7 +67,7 @@ TEST(GlyphFeatures, KeepsTheFrameVariantsThatStayInsideThePlane) {
 TEST(GlyphFeatures, VectorsAreCentredUnitGridsOrZeroForAFlatRegion) {
   std::mt19937 rng(3);
   const GrayImage noise = test::random_plane(30, 30, rng);
-  for (const FeatureVector &v : glyph_features(noise, Component{4, 3, 17, 25, 0})) {
+  for (const FeatureVector& v : glyph_features(noise, Component{4, 3, 17, 25, 0})) {
     double sum = 0.0;
     for (const float x : v)
       sum += x;
@@ -82,7 +82,7 @@ TEST(GlyphFeatures, VectorsAreCentredUnitGridsOrZeroForAFlatRegion) {
     test::fill_rect(plane, 0, 27, 30, 3, 9);
     const GlyphFeatures features = glyph_features(plane, Component{4, 3, 17, 25, 0});
     ASSERT_EQ(features.size(), 5u);
-    for (const FeatureVector &v : features)
+    for (const FeatureVector& v : features)
       EXPECT_EQ(v, FeatureVector{});
   }
 }
@@ -103,11 +103,11 @@ TEST(GlyphFeatures, IgnoresBrightnessOffsetAndContrast) {
     int offset;
     int factor;
   };
-  for (const Change &change : {Change{"brighter by 50", 50, 1}, Change{"twice the contrast", 0, 2},
+  for (const Change& change : {Change{"brighter by 50", 50, 1}, Change{"twice the contrast", 0, 2},
                                Change{"both", 10, 2}}) {
     SCOPED_TRACE(change.name);
     GrayImage changed = plane;
-    for (auto &byte : changed.bytes)
+    for (auto& byte : changed.bytes)
       byte = static_cast<std::uint8_t>(byte * change.factor + change.offset);
     const GlyphFeatures features = glyph_features(changed, box);
     ASSERT_EQ(features.size(), original.size());
@@ -135,7 +135,7 @@ TEST(GlyphFeatures, SampleRowsSpreadFourPerBandOverTheBox) {
       {"thirty rows: two rows per band", 0, 30,
        [](std::size_t k, std::size_t j) -> std::size_t { return 2 * k + j / 2; }},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto rows = sample_rows(Component{0, c.y0, 0, c.y0 + c.height - 1, 0});
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -158,7 +158,7 @@ TEST(GlyphFeatures, CellsAreMeansOfTheSampleColumnsOfTheirBand) {
       {"five columns: each read by two bands", 0, 5,
        [](std::size_t c) { return static_cast<float>(c / 2); }},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GrayImage plane(40, 12);
     for (std::size_t y = 0; y < plane.height; ++y)
@@ -182,7 +182,7 @@ TEST(GlyphFeatures, FailsForBoxesOutsideThePlaneData) {
     std::string name;
     Component box;
   };
-  for (const Case &c : {Case{"rows below the plane", {2, 5, 6, 12, 0}},
+  for (const Case& c : {Case{"rows below the plane", {2, 5, 6, 12, 0}},
                         Case{"rows far beyond any address", {2, 5, 6, std::size_t{1} << 62, 0}},
                         Case{"left edge three past the right edge", {7, 2, 4, 8, 0}}}) {
     SCOPED_TRACE(c.name);

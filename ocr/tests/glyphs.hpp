@@ -17,7 +17,7 @@
 namespace ocr::test {
 
 // A 5 x 7 pixel font for '0' ... '9' and '#'.
-inline const std::array<std::string_view, 7> &font_rows(std::uint8_t label) {
+inline const std::array<std::string_view, 7>& font_rows(std::uint8_t label) {
   static const std::array<std::array<std::string_view, 7>, 11> font = {{
       {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}, // 0
       {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}, // 1
@@ -35,9 +35,9 @@ inline const std::array<std::string_view, 7> &font_rows(std::uint8_t label) {
 }
 
 // Draws the glyph scaled to w x h pixels with its top-left corner at (x, y); returns its box.
-inline Component stamp_glyph(GrayImage &plane, std::size_t x, std::size_t y, std::size_t w,
+inline Component stamp_glyph(GrayImage& plane, std::size_t x, std::size_t y, std::size_t w,
                              std::size_t h, std::uint8_t label, std::uint8_t ink = 200) {
-  const auto &rows = font_rows(label);
+  const auto& rows = font_rows(label);
   for (std::size_t r = 0; r < h; ++r)
     for (std::size_t c = 0; c < w; ++c)
       if (rows[r * 7 / h][c * 5 / w] == '#')
@@ -46,7 +46,7 @@ inline Component stamp_glyph(GrayImage &plane, std::size_t x, std::size_t y, std
 }
 
 // A template made from the first frame variant of a glyph box.
-inline ModelEntry entry_from_box(const GrayImage &plane, const Component &box, std::uint8_t label,
+inline ModelEntry entry_from_box(const GrayImage& plane, const Component& box, std::uint8_t label,
                                  std::uint8_t style) {
   const GlyphFeatures features = glyph_features(plane, box);
   ModelEntry entry;
@@ -113,7 +113,7 @@ inline std::vector<ModelEntry> full_size_table() {
   std::vector<ModelEntry> table;
   for (std::uint8_t style = 0; style < 2; ++style)
     for (std::size_t l = 0; l < table_labels.size(); ++l) {
-      const Shape &shape = shapes[style][l];
+      const Shape& shape = shapes[style][l];
       for (std::size_t i = 0; i < shape.count; ++i) {
         const float aspect = shape.low + (shape.high - shape.low) * static_cast<float>(i) /
                                              static_cast<float>(shape.count - 1);

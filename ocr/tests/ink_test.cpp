@@ -15,7 +15,7 @@ namespace ocr {
 namespace {
 
 // Window minimum or maximum taken the slow way, the window cut to the plane.
-GrayImage brute_square_filter(const GrayImage &plane, std::size_t k, FilterMode mode) {
+GrayImage brute_square_filter(const GrayImage& plane, std::size_t k, FilterMode mode) {
   const auto r = static_cast<std::int64_t>(k / 2);
   GrayImage out = plane;
   const auto w = static_cast<std::int64_t>(plane.width);
@@ -36,7 +36,7 @@ GrayImage brute_square_filter(const GrayImage &plane, std::size_t k, FilterMode 
 }
 
 // Geodesic dilation with 4 neighbours, repeated over the whole plane until nothing changes.
-GrayImage brute_background(const GrayImage &brightness, std::size_t k) {
+GrayImage brute_background(const GrayImage& brightness, std::size_t k) {
   GrayImage j = brute_square_filter(brute_square_filter(brightness, k, FilterMode::Minimum), k,
                                     FilterMode::Maximum);
   bool changed = true;
@@ -69,7 +69,7 @@ TEST(SquareFilter, MatchesTheWindowTakenTheSlowWay) {
   std::mt19937 rng(11);
   const std::vector<std::pair<std::size_t, std::size_t>> sizes = {{1, 1}, {1, 9},  {9, 1},  {2, 3},
                                                                   {5, 5}, {13, 7}, {31, 17}};
-  for (const auto &[w, h] : sizes)
+  for (const auto& [w, h] : sizes)
     for (std::size_t k : {5u, 7u, 9u})
       for (FilterMode mode : {FilterMode::Minimum, FilterMode::Maximum}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " k=" + std::to_string(k));
@@ -119,7 +119,7 @@ TEST(BackgroundPlane, KeepsThinStrokesAsInkAndWideShapesAsBackground) {
       {"line joined to a 20x20 square of its brightness", joined, 5, GrayImage(40, 40, 0)},
       {"1 x 1 plane", single, 9, GrayImage(1, 1, 0)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const GrayImage background = background_plane(c.plane, c.k);
     EXPECT_EQ(ink_plane(c.plane, background), c.expected_ink);
@@ -159,20 +159,20 @@ TEST(BackgroundPlane, RefusesPlanesWhosePaddedIndexOverflows32Bits) {
   // left out: (65534 + 2) x (65534 + 2) is 2^32, the first padded size that does not fit.
   struct Case {
     std::size_t width, height;
-    const char *message;
+    const char* message;
   };
   const Case cases[] = {
       {65534, 65534, "вырезка 65534×65534: индекс точки не помещается в u32"},
       {1431655764, 1, "вырезка 1431655764×1: индекс точки не помещается в u32"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     GrayImage plane;
     plane.width = c.width;
     plane.height = c.height;
     try {
       background_plane(plane, 5);
       ADD_FAILURE() << "no invariant failure for " << c.width << "x" << c.height;
-    } catch (const InvariantFailure &failure) {
+    } catch (const InvariantFailure& failure) {
       EXPECT_EQ(failure.message(), c.message);
     }
   }

@@ -9,17 +9,17 @@
 
 namespace ocr::test {
 
-inline void fill_rect(GrayImage &plane, std::size_t x, std::size_t y, std::size_t w, std::size_t h,
+inline void fill_rect(GrayImage& plane, std::size_t x, std::size_t y, std::size_t w, std::size_t h,
                       std::uint8_t value) {
   for (std::size_t r = y; r < y + h && r < plane.height; ++r)
     for (std::size_t c = x; c < x + w && c < plane.width; ++c)
       plane.at(c, r) = value;
 }
 
-inline GrayImage random_plane(std::size_t w, std::size_t h, std::mt19937 &rng) {
+inline GrayImage random_plane(std::size_t w, std::size_t h, std::mt19937& rng) {
   GrayImage plane(w, h);
   std::uniform_int_distribution<int> value(0, 255);
-  for (auto &byte : plane.bytes)
+  for (auto& byte : plane.bytes)
     byte = static_cast<std::uint8_t>(value(rng));
   return plane;
 }

@@ -21,7 +21,7 @@ GrayImage plane_of(std::vector<std::uint8_t> values) {
 std::vector<std::uint8_t>
 repeated(std::initializer_list<std::pair<std::uint8_t, std::size_t>> runs) {
   std::vector<std::uint8_t> values;
-  for (const auto &[value, count] : runs)
+  for (const auto& [value, count] : runs)
     values.insert(values.end(), count, value);
   return values;
 }
@@ -42,7 +42,7 @@ TEST(OtsuThreshold, FollowsTheHistogramAndNeverFallsBelowForty) {
       {"three levels split at the larger gap", repeated({{0, 60}, {90, 20}, {250, 20}}), 90},
       {"empty plane", {}, 255},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(otsu_threshold(plane_of(c.ink)), c.threshold);
   }
@@ -78,7 +78,7 @@ TEST(ReadPlane, FindsNothingOnPlanesWithoutGlyphs) {
       {"strokes, point outside the plane", strokes, -1000, 1 << 20},
       {"text-like content", test::text_like_plane(200, 120, 7), 100, 60},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::size_t k : {5u, 7u, 9u}) {
       const ReadOutcome outcome = read_plane(c.plane, k, Classifier{}, c.px, c.py);

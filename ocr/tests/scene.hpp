@@ -19,14 +19,14 @@ struct Scene {
     planes.threshold = threshold;
   }
 
-  Scene &ink(std::size_t x, std::size_t y, std::size_t w, std::size_t h, std::uint8_t value) {
+  Scene& ink(std::size_t x, std::size_t y, std::size_t w, std::size_t h, std::uint8_t value) {
     for (std::size_t r = y; r < y + h; ++r)
       for (std::size_t c = x; c < x + w; ++c)
         planes.brightness.at(c, r) = value;
     return *this;
   }
 
-  Scene &plain(std::size_t x, std::size_t y, std::size_t w, std::size_t h, std::uint8_t value) {
+  Scene& plain(std::size_t x, std::size_t y, std::size_t w, std::size_t h, std::uint8_t value) {
     for (std::size_t r = y; r < y + h; ++r)
       for (std::size_t c = x; c < x + w; ++c) {
         planes.brightness.at(c, r) = value;

@@ -18,17 +18,17 @@ struct DrawnMask {
   std::size_t height = 0;
 };
 
-DrawnMask draw(const std::vector<std::string> &rows) {
+DrawnMask draw(const std::vector<std::string>& rows) {
   DrawnMask mask;
   mask.height = rows.size();
   mask.width = rows.empty() ? 0 : rows[0].size();
-  for (const std::string &row : rows)
+  for (const std::string& row : rows)
     for (char c : row)
       mask.bytes.push_back(c == '#' ? 1 : 0);
   return mask;
 }
 
-std::vector<Component> components_of(const std::vector<std::string> &rows,
+std::vector<Component> components_of(const std::vector<std::string>& rows,
                                      std::size_t max_height = 1000) {
   const DrawnMask mask = draw(rows);
   return find_components(mask.bytes, mask.width, mask.height, max_height);
@@ -53,7 +53,7 @@ TEST(FindComponents, LabelsEightConnectedBlobsAboveTheSizeLimit) {
        {"......##", "##....##", "##......"},
        {{6, 0, 7, 1, 4}, {0, 1, 1, 2, 4}}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(components_of(c.rows), c.expected);
   }
@@ -95,13 +95,13 @@ TEST(FindComponents, ChecksItsLimitsWithTheirMessages) {
       {"height 65537", 1, 65537, 65537, "маска 1×65537: точка не помещается в u32"},
       {"length differs", 4, 3, 11, "маска 4×3 обязана иметь длину 12"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Mask mask(c.length, 0);
     try {
       find_components(mask, c.width, c.height, c.height);
       ADD_FAILURE() << "no invariant failure";
-    } catch (const InvariantFailure &failure) {
+    } catch (const InvariantFailure& failure) {
       EXPECT_EQ(failure.message(), c.message);
     }
   }

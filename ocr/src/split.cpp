@@ -1,14 +1,192 @@
-// Splitting: components become glyph candidates.
+// Splitting: each component is read whole; one that is not read with confidence and is wide
+// enough for two glyphs is cut at up to three thin columns, recursively, and the cut whose
+// weakest piece is read most confidently wins.
 #include "split.hpp"
+
+#include "check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace ocr {
 
-// Not built yet: without splitting and classification no component becomes a glyph candidate,
-// which is the right outcome for a capture that holds no glyphs.
-std::vector<GlyphCandidate> split_components(const GrayImage& /*ink*/, const Mask& /*mask*/,
-                                             std::vector<Component> /*components*/,
-                                             const Classifier& /*classifier*/) {
-  return {};
+namespace {
+
+constexpr float accepted_confidence = 0.8f;
+constexpr float accepted_margin = 0.06f;
+constexpr std::uint32_t classification_budget = 64;
+constexpr std::size_t cuts_tried = 3;
+// A box narrower than this share of its height cannot hold two glyphs side by side.
+constexpr float two_glyph_width = 0.45f;
+// Cuts stay this share of the height (at least min_edge columns) away from either edge.
+constexpr float edge_share = 0.2f;
+constexpr std::size_t min_edge = 3;
+constexpr std::size_t min_cut_height = 6;
+// A column is thin enough to cut when its ink is at most this share of the heaviest column's.
+constexpr float thin_column = 0.35f;
+
+void check_box(const Component& box, std::size_t width, std::size_t height, std::size_t length) {
+  check(box.x0 <= box.x1 && box.y0 <= box.y1 && box.x1 < width && box.y1 < height &&
+            width * height == length,
+        "рамка ", box.x0, ",", box.y0, "–", box.x1, ",", box.y1, " вне плоскости ", width, "×",
+        height);
+}
+
+// Bounding box and count of the set mask pixels in columns first..last of the box's rows.
+std::optional<Component> piece(const Mask& mask, std::size_t width, const Component& box,
+                               std::size_t first, std::size_t last) {
+  Component found{std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max(),
+                  0, 0, 0};
+  for (std::size_t y = box.y0; y <= box.y1; ++y)
+    for (std::size_t x = first; x <= last; ++x)
+      if (mask[y * width + x] != 0) {
+        found.x0 = std::min(found.x0, x);
+        found.y0 = std::min(found.y0, y);
+        found.x1 = std::max(found.x1, x);
+        found.y1 = std::max(found.y1, y);
+        ++found.pixels;
+      }
+  if (found.pixels == 0)
+    return std::nullopt;
+  return found;
+}
+
+} // namespace
+
+std::optional<GlyphGuess> accept_guess(const GlyphGuess& guess) {
+  if (guess.state != 2 && guess.confidence >= accepted_confidence &&
+      guess.margin >= accepted_margin)
+    return guess;
+  return std::nullopt;
+}
+
+std::vector<std::size_t> cut_candidates(const GrayImage& ink, const Mask& mask,
+                                        const Component& box) {
+  const std::size_t height = box.y1 - box.y0 + 1;
+  const float margin = std::ceil(static_cast<float>(height) * edge_share);
+  const std::size_t edge = std::max(static_cast<std::size_t>(margin), min_edge);
+  const std::size_t width = box.x1 - box.x0 + 1;
+  if (height < min_cut_height || width <= 2 * edge)
+    return {};
+  check_box(box, ink.width, ink.height, ink.bytes.size());
+  check(mask.size() == ink.bytes.size(), "маска длины ", mask.size(), " при плоскости длины ",
+        ink.bytes.size());
+
+  std::vector<std::uint32_t> sums(width, 0);
+  for (std::size_t y = box.y0; y <= box.y1; ++y)
+    for (std::size_t x = box.x0; x <= box.x1; ++x) {
+      const std::size_t i = y * ink.width + x;
+      if (mask[i] != 0)
+        sums[x - box.x0] += ink.bytes[i];
+    }
+  const float heaviest = static_cast<float>(*std::max_element(sums.begin(), sums.end()));
+
+  struct Cut {
+    std::uint32_t sum;
+    std::size_t distance; // twice the distance from the centre
+    std::size_t x;
+  };
+  std::vector<Cut> cuts;
+  for (std::size_t x = box.x0 + edge; x <= box.x1 - edge; ++x) {
+    const std::uint32_t sum = sums[x - box.x0];
+    if (heaviest * thin_column >= static_cast<float>(sum)) {
+      const std::size_t doubled = 2 * x;
+      const std::size_t ends = box.x0 + box.x1;
+      cuts.push_back({sum, doubled > ends ? doubled - ends : ends - doubled, x});
+    }
+  }
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) {
+    return std::tie(a.sum, a.distance, a.x) < std::tie(b.sum, b.distance, b.x);
+  });
+  std::vector<std::size_t> columns;
+  columns.reserve(cuts.size());
+  for (const Cut& cut : cuts)
+    columns.push_back(cut.x);
+  return columns;
+}
+
+std::optional<std::pair<Component, Component>> cut_at(const Mask& mask, std::size_t width,
+                                                      const Component& box, std::size_t x) {
+  if (box.y0 > box.y1 || width == 0)
+    return std::nullopt;
+  check_box(box, width, mask.size() / width, mask.size());
+  if (x <= box.x0 || x + 1 > box.x1)
+    return std::nullopt;
+  std::optional<Component> left = piece(mask, width, box, box.x0, x - 1);
+  if (!left)
+    return std::nullopt;
+  std::optional<Component> right = piece(mask, width, box, x + 1, box.x1);
+  if (!right)
+    return std::nullopt;
+  return std::pair{*left, *right};
+}
+
+SplitResult split_component(const GrayImage& ink, const Mask& mask, const Component& box,
+                            const GlyphReader& read, std::uint32_t& budget) {
+  if (budget == 0)
+    return SplitResult{}; // whole, no guess
+  --budget;
+
+  const GlyphGuess guess = read(box);
+  if (accept_guess(guess))
+    return SplitResult{false, guess, {GlyphCandidate{box, guess}}, guess.confidence};
+  const SplitResult whole{true, guess, {}, 0.0f};
+  // Confident but too close to the runner-up: cutting would not make it clearer.
+  if (guess.state != 2 && guess.confidence >= accepted_confidence)
+    return whole;
+  const auto width = static_cast<float>(box.x1 - box.x0 + 1);
+  const auto height = static_cast<float>(box.y1 - box.y0 + 1);
+  if (height * two_glyph_width > width)
+    return whole;
+
+  const std::vector<std::size_t> columns = cut_candidates(ink, mask, box);
+  std::optional<SplitResult> best;
+  for (std::size_t i = 0; i < std::min(columns.size(), cuts_tried); ++i) {
+    const auto pieces = cut_at(mask, ink.width, box, columns[i]);
+    if (!pieces)
+      continue;
+    SplitResult left = split_component(ink, mask, pieces->first, read, budget);
+    if (left.whole)
+      continue;
+    SplitResult right = split_component(ink, mask, pieces->second, read, budget);
+    if (right.whole)
+      continue;
+    const float score = std::min(left.score, right.score);
+    if (!best || score > best->score) {
+      left.pieces.insert(left.pieces.end(), right.pieces.begin(), right.pieces.end());
+      left.score = score;
+      best = std::move(left);
+    }
+  }
+  return best ? std::move(*best) : whole;
+}
+
+std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& mask,
+                                             std::vector<Component> components,
+                                             const GlyphReader& read) {
+  std::vector<GlyphCandidate> glyphs;
+  glyphs.reserve(components.size());
+  for (const Component& component : components) {
+    std::uint32_t budget = classification_budget;
+    SplitResult result = split_component(ink, mask, component, read, budget);
+    if (result.whole)
+      glyphs.push_back(GlyphCandidate{component, result.guess});
+    else
+      glyphs.insert(glyphs.end(), result.pieces.begin(), result.pieces.end());
+  }
+  std::stable_sort(glyphs.begin(), glyphs.end(),
+                   [](const GlyphCandidate& a, const GlyphCandidate& b) {
+                     return a.box.x0 != b.box.x0 ? a.box.x0 < b.box.x0 : a.box.y0 < b.box.y0;
+                   });
+  return glyphs;
+}
+
+std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& mask,
+                                             std::vector<Component> components,
+                                             const Classifier& classifier) {
+  return split_components(ink, mask, std::move(components),
+                          [&](const Component& box) { return classifier.classify(ink, box); });
 }
 
 } // namespace ocr

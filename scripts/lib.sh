@@ -15,7 +15,8 @@ install_packages() {
 }
 
 build_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev binutils python3 python3-pytest python3-numpy)
+  libpng-dev binutils python3 python3-pytest python3-numpy libstb-dev libcli11-dev
+  nlohmann-json3-dev)
 
 # The Windows DLL: the MinGW-w64 cross compiler (posix threads) and Wine to run its test host.
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev

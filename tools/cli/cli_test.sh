@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The command-line tool as a user runs it: its outcomes, its JSON, its batch mode, and a clear
+# message with a non-zero exit code on bad input.
+set -uo pipefail
+tool=$1
+examples=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+passes=0
+
+# expect NAME EXIT_CODE PATTERN -- COMMAND...: the exit code and a line of output matching.
+expect() {
+  local name=$1 code=$2 pattern=$3
+  shift 4
+  local output status
+  output=$("$@" 2>&1)
+  status=$?
+  if [ "$status" -ne "$code" ] || ! grep -qE -- "$pattern" <<<"$output"; then
+    echo "FAILED $name: exit $status (wanted $code), output: $output"
+    failures=$((failures + 1))
+  else
+    passes=$((passes + 1))
+  fi
+}
+
+capture=$examples/capture.png
+python3 - "$scratch" <<'PY'
+import struct, sys, zlib
+# A uniform 24x16 PNG and a 10x10 one, written by hand to keep the test free of image tools.
+def png(path, w, h, value):
+    raw = b"".join(b"\0" + bytes([value, value, value]) * w for _ in range(h))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+png(sys.argv[1] + "/plain.png", 24, 16, 40)
+png(sys.argv[1] + "/small.png", 10, 10, 40)
+open(sys.argv[1] + "/broken.png", "wb").write(b"\x89PNG not really")
+PY
+
+expect "plain capture reads nothing" 0 '^no reading$' -- "$tool" read "$scratch/plain.png" --point 3,3
+expect "json carries every answer field" 0 '"status":0,"error_code":0,"error":null,"box_x":0,"box_y":0,"box_width":0,"box_height":0,"digit_count":0,"digits":""' -- \
+  "$tool" read "$scratch/plain.png" --point 3,3 --json
+expect "region and reference height accepted" 0 '^no reading$' -- \
+  "$tool" read "$scratch/plain.png" "$scratch/plain.png" --point 3,3 --region -5,-5,100,100 --reference-height 1440
+expect "example capture runs" 0 '^(#[0-9]+ at [0-9]+,[0-9]+ [0-9]+x[0-9]+|no reading|refused: .*)$' -- \
+  "$tool" read "$capture" --point 120,40
+expect "missing file" 105 'File does not exist' -- "$tool" read "$scratch/none.png" --point 1,1
+expect "unreadable image" 2 'broken.png: cannot read the image' -- "$tool" read "$scratch/broken.png" --point 1,1
+expect "images of different sizes" 2 'small.png is 10x10, but .*plain.png is 24x16' -- \
+  "$tool" read "$scratch/plain.png" "$scratch/small.png" --point 1,1
+expect "malformed point" 2 '"1;2" is not 2 comma-separated integers' -- \
+  "$tool" read "$scratch/plain.png" --point '1;2'
+expect "malformed region" 2 '"1,2,3" is not 4 comma-separated integers' -- \
+  "$tool" read "$scratch/plain.png" --point 1,2 --region 1,2,3
+expect "number beyond 32 bits" 2 'is not 2 comma-separated integers' -- \
+  "$tool" read "$scratch/plain.png" --point 1,99999999999
+expect "missing point" 106 'point is required' -- "$tool" read "$scratch/plain.png"
+
+cp "$scratch/plain.png" "$scratch/copy.png"
+printf '%s\n' '{"captures": ["plain.png"], "point": [2, 2]}' '' \
+  '{"captures": ["plain.png", "copy.png"], "point": [5, 5], "region": [0, 0, 10, 10]}' \
+  '{"captures": ["none.png"], "point": [5, 5]}' >"$scratch/manifest.jsonl"
+expect "batch manifest: one line per entry, errors kept per line" 3 '"error":"[^"]*none.png: cannot read' -- \
+  "$tool" batch "$scratch/manifest.jsonl" --jobs 3
+lines=$("$tool" batch "$scratch/manifest.jsonl" 2>/dev/null | grep -c '^{')
+[ "$lines" -eq 3 ] && passes=$((passes + 1)) || { echo "FAILED batch wrote $lines lines"; failures=$((failures + 1)); }
+mkdir "$scratch/folder" && cp "$scratch/plain.png" "$scratch/small.png" "$scratch/folder/"
+expect "batch folder to a file" 0 '^$' -- "$tool" batch "$scratch/folder" --point 1,1 -o "$scratch/out.jsonl"
+[ "$(grep -c '"outcome":"no reading"' "$scratch/out.jsonl")" -eq 2 ] && passes=$((passes + 1)) ||
+  { echo "FAILED folder output: $(cat "$scratch/out.jsonl")"; failures=$((failures + 1)); }
+expect "batch folder needs a point" 2 'needs --point' -- "$tool" batch "$scratch/folder"
+printf 'not json\n' >"$scratch/bad.jsonl"
+expect "batch manifest with a bad line" 2 'bad.jsonl line 1' -- "$tool" batch "$scratch/bad.jsonl"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,43 @@
+// One reading through the library's C interface, and its outcome in words and as JSON.
+#pragma once
+
+#include "capture.hpp"
+
+#include "quorvel_ocr.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::cli {
+
+struct ReadRequest {
+  std::vector<std::string> captures;
+  std::array<std::int32_t, 2> point{};
+  std::optional<std::array<std::int32_t, 4>> region; // x, y, width, height; whole capture if absent
+  std::int32_t reference_height = 0;
+};
+
+struct ReadResult {
+  std::int32_t return_code = 0;
+  QuorvelOcrAnswer answer{};
+};
+
+// Loads the captures (same size required) and reads them; throws std::runtime_error on bad
+// input.
+ReadResult read_captures(const ReadRequest& request);
+
+// "#48213 at 120,40 24x14", "no reading", "refused: captures disagree", ...
+std::string describe(const ReadResult& result);
+
+// Every field of the answer, the return code and the outcome in words.
+nlohmann::ordered_json to_json(const ReadRequest& request, const ReadResult& result);
+
+// "X,Y" or "X,Y,W,H": exactly N decimal integers; throws std::invalid_argument otherwise.
+template <std::size_t N> std::array<std::int32_t, N> parse_numbers(const std::string& text);
+
+} // namespace quorvel::cli

@@ -15,6 +15,10 @@ struct GlyphCandidate {
   GlyphGuess guess;
 };
 
+// The guess itself when it is present with confidence at least 0.8 and margin at least 0.06,
+// otherwise no guess (state 2). A NaN fails both thresholds.
+GlyphGuess accept_guess(const GlyphGuess &guess);
+
 // Glyph candidates sorted by (x0, y0).
 std::vector<GlyphCandidate> split_components(const GrayImage &ink, const Mask &mask,
                                              std::vector<Component> components,

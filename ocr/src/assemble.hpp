@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,6 +50,39 @@ struct ChoiceInput {
   std::optional<RingCheck> ring_check;
 };
 
+// A guess that is present with confidence at least 0.8, whatever its margin.
+bool is_recognised(const GlyphGuess &guess);
+
+// How a chain walk ended: naturally, or stopped by the follower at `stop` with a failure kind.
+struct ChainEnd {
+  std::optional<FailureKind> stopped;
+  std::size_t stop = 0;
+};
+
+// The digits taken to the right of one seed ('#'), and why the walk ended.
+struct Chain {
+  GlyphCandidate seed;
+  std::string text;
+  // The seed's box first, then one per digit.
+  std::vector<Component> glyphs;
+  std::size_t min_top = 0;
+  std::size_t max_bottom = 0;
+  // Empty, or the two dots of a closing colon.
+  std::vector<Component> colon;
+  bool mixed = false;
+  ChainEnd end;
+  // The glyph candidates right of the seed on its rows, in sorted order.
+  std::vector<GlyphCandidate> followers;
+
+  std::size_t height() const { return seed.box.height(); }
+  bool wide() const { return seed.guess.style == 1; }
+  const Component &last() const;
+};
+
+// Walks from a seed over the sorted glyph candidates of the capture.
+Chain walk_chain(const GlyphCandidate &seed, std::span<const GlyphCandidate> glyphs);
+
+// Candidate readings from every seed, and the rows and glyphs no reading explains.
 ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCandidate> glyphs,
                      std::optional<RingCheck> ring_check);
 

@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::size_t largest_word = std::numeric_limits<std::size_t>::max();
 
+// Glyphs shorter than this are too small to be read as a reading or a row member.
+constexpr std::size_t min_glyph_height = 9;
+
 float single(std::size_t value) { return static_cast<float>(value); }
 std::int64_t signed_word(std::size_t value) { return static_cast<std::int64_t>(value); }
 
@@ -32,11 +35,30 @@ std::size_t add_saturated(std::size_t a, std::size_t b) {
   return a > largest_word - b ? largest_word : a + b;
 }
 
+// index + 1 >= extent, without overflowing at the largest word.
+bool reaches_end(std::size_t index, std::size_t extent) {
+  return extent == 0 || index >= extent - 1;
+}
+
 bool accepted(const GlyphGuess &guess) { return accept_guess(guess).state != 2; }
 bool is_digit(std::uint8_t label) { return label >= '0' && label <= '9'; }
 
+bool contains(std::span<const Component> list, const Component &box) {
+  return std::find(list.begin(), list.end(), box) != list.end();
+}
+
+bool shares_columns(const Component &a, const Component &b) { return a.x0 <= b.x1 && b.x0 <= a.x1; }
+
 bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) {
   return low <= value && value <= high;
+}
+
+// Element n/2 of the ascending sort; the list is never empty.
+template <typename Value> Value median(std::vector<Value> values) {
+  check(!values.empty(), "медиана пустого списка");
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
 }
 
 // Half the distance between the vertical centres of two boxes, in single precision.
@@ -230,6 +252,311 @@ Chain walk_chain(const GlyphCandidate &seed, std::span<const GlyphCandidate> gly
     }
   }
   return chain;
+}
+
+ChainMeasures measure_chain(const Chain &chain) {
+  ChainMeasures m;
+  const std::size_t h = chain.height();
+  m.hf = single(h);
+  const std::span<const Component> digits = std::span(chain.glyphs).subspan(1);
+  const std::span<const Component> rows = digits.empty() ? std::span(chain.glyphs) : digits;
+
+  std::vector<std::size_t> tops, bottoms, heights;
+  for (const Component &b : rows) {
+    tops.push_back(b.y0);
+    bottoms.push_back(b.y1);
+    heights.push_back(b.height());
+  }
+  m.median_top = median(tops);
+  m.median_bottom = median(bottoms);
+  m.min_height = !chain.wide() || digits.empty()
+                     ? 0.8f * m.hf
+                     : 0.8f * std::max(m.hf, single(median(std::move(heights))));
+  m.align = std::max<std::size_t>(1, h / 10);
+
+  const Component &last = chain.last();
+  if (chain.text.size() == 6 && m.hf > single(last.width())) {
+    // A narrow last digit of a full reading: what may follow is measured from its left edge,
+    // as if it were as wide as the seed is high.
+    m.gap_tolerance = single(last.x0) + m.hf - single(last.x1) - 1.0f;
+    m.reach = std::max(add_saturated(last.x0, h), last.x1);
+  } else {
+    m.gap_tolerance = 1.2f * m.hf;
+    m.reach = add_saturated(last.x1, to_word(std::ceil(1.2f * m.hf)));
+  }
+  return m;
+}
+
+std::vector<GlyphCandidate> right_marks(const Chain &chain, const ChainMeasures &measures,
+                                        std::span<const GlyphCandidate> glyphs) {
+  std::size_t right = chain.last().x1;
+  for (const Component &piece : chain.colon)
+    right = std::max(right, piece.x1);
+  std::vector<GlyphCandidate> marks;
+  for (const GlyphCandidate &glyph : glyphs)
+    if (glyph.box.x0 > right && glyph.box.y0 <= measures.median_bottom &&
+        glyph.box.y1 >= measures.median_top)
+      marks.push_back(glyph);
+  return marks;
+}
+
+bool unread_digit_like(const GlyphCandidate &mark, const Component &b, float size) {
+  const Component &m = mark.box;
+  if (is_recognised(mark.guess) || !(single(m.height()) >= 0.6f * size) ||
+      !(single(m.width()) >= 0.25f * size))
+    return false;
+  if (centre_offset(m, b) <= 0.2f * size)
+    return true;
+  // A descender: lower than b by part of a glyph.
+  const float drop_top = single(m.y0) - single(b.y0);
+  const float drop_bottom = single(m.y1) - single(b.y1);
+  return 0.15f * size <= drop_top && drop_top <= 0.45f * size && 0.1f * size <= drop_bottom &&
+         drop_bottom <= 0.5f * size;
+}
+
+bool right_context_blocked(const Chain &chain, const ChainMeasures &measures,
+                           std::span<const GlyphCandidate> marks) {
+  check(!marks.empty(), "нет меток справа от цепочки");
+  const Component &last = chain.last();
+  const float hf = measures.hf;
+  const bool narrow = !chain.wide();
+  const bool colon = !chain.colon.empty();
+  auto top_aligned = [&](const Component &m) {
+    return std::abs(signed_word(m.y0) - signed_word(measures.median_top)) <=
+           signed_word(measures.align);
+  };
+  auto bottom_aligned = [&](const Component &m) {
+    return std::abs(signed_word(m.y1) - signed_word(measures.median_bottom)) <=
+           signed_word(measures.align);
+  };
+  auto tall = [&](const Component &m) { return single(m.height()) >= measures.min_height; };
+  auto unread = [&](const GlyphCandidate &m) { return unread_digit_like(m, last, hf); };
+  // A mark in line with the digits, read as their continuation.
+  auto continues = [&](const GlyphCandidate &m, float gap) {
+    const bool recognised = is_recognised(m.guess);
+    return gap < 0.35f * hf || narrow || !(unread(m) || recognised) ||
+           (top_aligned(m.box) && bottom_aligned(m.box) && !recognised);
+  };
+
+  const GlyphCandidate &first = marks[0];
+  const float g0 = single(first.box.x0) - single(last.x1) - 1.0f;
+  if (g0 > measures.gap_tolerance)
+    return false;
+  const bool examined = !colon && (top_aligned(first.box) || bottom_aligned(first.box));
+  if (examined && continues(first, g0))
+    return true;
+  if (is_recognised(first.guess)) {
+    if (tall(first.box) || accepted(first.guess) || first.guess.label == '#')
+      return true;
+  }
+
+  std::size_t right = first.box.x1;
+  bool group_unread = unread(first);
+  bool continuation_seen = examined;
+  for (const GlyphCandidate &mark : marks.subspan(1)) {
+    const Component &m = mark.box;
+    const float to_group = single(m.x0) - single(right) - 1.0f;
+    const float to_chain = single(m.x0) - single(last.x1) - 1.0f;
+    const bool joins = to_group <= 0.3f * hf;
+    if (!joins && to_chain > measures.gap_tolerance)
+      return false;
+    bool joined_unread = group_unread;
+    if (!joins) {
+      joined_unread = false;
+      group_unread = unread(mark);
+    }
+    if (!continuation_seen && !colon && (top_aligned(m) || bottom_aligned(m)) && !joined_unread) {
+      const bool recognised = is_recognised(mark.guess);
+      if (to_chain < 0.35f * hf || narrow || !(unread(mark) || recognised))
+        return true;
+      continuation_seen = true;
+      if (top_aligned(m) && bottom_aligned(m) && !recognised)
+        return true;
+    }
+    if (is_recognised(mark.guess)) {
+      // A short recognised mark on the baseline of an unread group is part of that group.
+      if (tall(m) || !(bottom_aligned(m) && group_unread))
+        return true;
+    }
+    right = std::max(right, m.x1);
+  }
+  return false;
+}
+
+std::optional<FailureKind> check_chain(const Chain &chain, std::span<const GlyphCandidate> glyphs,
+                                       std::size_t width, std::size_t height) {
+  const std::span<const Component> boxes = chain.glyphs;
+  const std::span<const Component> digits = boxes.subspan(1);
+  check(digits.size() == chain.text.size(), "цифр ", digits.size(), " при длине текста ",
+        chain.text.size());
+  const Component &seed = chain.seed.box;
+  const std::int64_t h = signed_word(chain.height());
+  const std::int64_t f = chain.wide() ? 1 : 0;
+  const std::int64_t t = h >= 10 ? 1 : 0;
+
+  // Common rows.
+  if (digits.size() >= 2) {
+    std::vector<std::size_t> tops, bottoms;
+    for (const Component &d : digits) {
+      tops.push_back(d.y0);
+      bottoms.push_back(d.y1);
+    }
+    const std::int64_t mt = signed_word(median(std::move(tops)));
+    const std::int64_t mb = signed_word(median(std::move(bottoms)));
+    for (const Component &d : digits)
+      if (std::abs(signed_word(d.y0) - mt) > t || std::abs(signed_word(d.y1) - mb) > t)
+        return FailureKind::Contested;
+  } else if (digits.size() == 1) {
+    const std::int64_t s = chain.wide() ? 1 : 2;
+    const Component &d = digits[0];
+    if (!in_range(signed_word(d.y1) - signed_word(seed.y1), -f, s) ||
+        !in_range(signed_word(seed.y0) - signed_word(d.y0), 0, s))
+      return FailureKind::Contested;
+  }
+
+  // Spacing and widths: a '1' narrower than the other digits, gaps close to the median.
+  if (!digits.empty()) {
+    std::vector<std::int64_t> widths, gaps;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (chain.text[i] != '1')
+        widths.push_back(signed_word(digits[i].width()));
+      gaps.push_back(signed_word(boxes[i + 1].x0) - signed_word(boxes[i].x1) - 1);
+    }
+    const std::optional<std::int64_t> w =
+        widths.empty() ? std::nullopt : std::optional(median(std::move(widths)));
+    const std::int64_t gm = median(gaps);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      const std::int64_t spread = w ? signed_word(digits[i].width()) - *w : 0;
+      const std::int64_t e = gaps[i] - gm;
+      if (chain.text[i] == '1') {
+        if ((w && spread > -1 - f) || e > f)
+          return FailureKind::Contested;
+      } else {
+        if ((w && (spread < -1 - f || spread > 1 + f)) || e > (i == 0 ? 1 : 1 + f))
+          return FailureKind::Contested;
+      }
+    }
+  }
+
+  std::vector<const Component *> others;
+  for (const GlyphCandidate &glyph : glyphs)
+    if (!contains(boxes, glyph.box))
+      others.push_back(&glyph.box);
+  auto ends_above = [](const Component &m, const Component &b) {
+    return in_range(signed_word(m.y1), signed_word(b.y0) - 3, signed_word(b.y0) - 1);
+  };
+  auto starts_below = [](const Component &m, const Component &b) {
+    return in_range(signed_word(m.y0), signed_word(b.y1) + 1, signed_word(b.y1) + 3);
+  };
+
+  // Sandwich: marks glued above and below a glyph make it a piece of something larger.
+  for (const Component &b : boxes) {
+    bool above = false, below = false;
+    for (const Component *m : others) {
+      if (!shares_columns(*m, b))
+        continue;
+      above = above || ends_above(*m, b);
+      below = below || starts_below(*m, b);
+    }
+    if (above && below)
+      return FailureKind::Contested;
+  }
+
+  // Neighbours: strokes that reach into a glyph from above or below, rules beside it.
+  const std::int64_t quarter = h / 4;
+  for (const Component *mark : others) {
+    const Component &m = *mark;
+    const std::int64_t w = signed_word(m.width());
+    const std::int64_t v = signed_word(m.height());
+    const std::int64_t top = signed_word(m.y0);
+    const bool slender = 2 * v >= h && w <= quarter && 5 * v < 4 * h;
+    auto capped = [&](bool from_above) {
+      for (const Component *other : others)
+        if (*other != m && shares_columns(*other, m) &&
+            (from_above ? ends_above(*other, m) : starts_below(*other, m)))
+          return true;
+      return false;
+    };
+    const bool shaped =
+        top == 0 ? !(w > quarter && v < 4 * w)
+                 : (w <= quarter || (v >= 4 * w && (v >= 2 * h || reaches_end(m.y1, height))));
+    const bool line_like =
+        m.x0 > 0 ? !(v > quarter && ((w < 2 * h && !reaches_end(m.x1, width)) || w < 4 * v))
+                 : !(v > quarter && w < 4 * v);
+    for (const Component &b : boxes) {
+      const bool above = ends_above(m, b);
+      const bool below = starts_below(m, b);
+      const bool strong =
+          slender ? (above && capped(true)) || (below && capped(false)) : 5 * v >= 4 * h;
+      if (strong && shaped && shares_columns(m, b) && (above || below))
+        return FailureKind::Contested;
+      const bool beside =
+          in_range(signed_word(m.x1), signed_word(b.x0) - 3, signed_word(b.x0) - 1) ||
+          in_range(signed_word(m.x0), signed_word(b.x1) + 1, signed_word(b.x1) + 3);
+      if (line_like && m.y1 >= b.y0 && m.y0 <= b.y1 && w >= h && beside)
+        return FailureKind::Contested;
+    }
+  }
+
+  if (digits.empty())
+    return FailureKind::NoDigits;
+  if (digits.size() >= 7)
+    return FailureKind::TooLong;
+  if (chain.mixed)
+    return FailureKind::Inconsistent;
+  return std::nullopt;
+}
+
+Candidate judge_chain(const Chain &chain, std::span<const GlyphCandidate> glyphs, std::size_t width,
+                      std::size_t height) {
+  const ChainMeasures measures = measure_chain(chain);
+  const std::vector<GlyphCandidate> marks = right_marks(chain, measures, glyphs);
+  const bool blocked =
+      !chain.end.stopped && !marks.empty() && right_context_blocked(chain, measures, marks);
+
+  const Component &last = chain.last();
+  Candidate candidate{FailureKind::Contested, chain.seed.box.x0,
+                      chain.min_top,          last.x1,
+                      chain.max_bottom,       chain.height(),
+                      measures.reach,         static_cast<std::uint8_t>(chain.wide() ? 0 : 1)};
+
+  auto touches_edge = [&](const Component &b) {
+    return b.y0 == 0 || reaches_end(b.y1, height) || reaches_end(b.x1, width);
+  };
+  std::optional<FailureKind> failure;
+  if (chain.height() < min_glyph_height) {
+    failure = FailureKind::TooSmall;
+  } else if (std::any_of(chain.glyphs.begin(), chain.glyphs.end(), touches_edge) ||
+             std::any_of(chain.colon.begin(), chain.colon.end(), touches_edge) ||
+             reaches_end(measures.reach, width)) {
+    failure = FailureKind::AtEdge;
+  } else if (chain.end.stopped) {
+    failure = chain.end.stopped;
+  } else if (blocked) {
+    failure = FailureKind::Contested;
+  } else {
+    // Only here can no mark have ended the chain, so what check_chain fails is never widened.
+    failure = check_chain(chain, glyphs, width, height);
+  }
+
+  if (!failure) {
+    candidate.outcome = "#" + chain.text;
+    return candidate;
+  }
+  candidate.outcome = *failure;
+
+  // A rejected chain's box covers the mark that ended it, so the final choice sees it there.
+  const Component *widen = nullptr;
+  if (!chain.end.stopped && blocked)
+    widen = &marks[0].box;
+  else if (chain.end.stopped && chain.end.stop < chain.followers.size())
+    widen = &chain.followers[chain.end.stop].box;
+  if (widen != nullptr) {
+    candidate.x1 = std::max(candidate.x1, widen->x1);
+    candidate.y0 = std::min(candidate.y0, widen->y0);
+    candidate.y1 = std::max(candidate.y1, widen->y1);
+  }
+  return candidate;
 }
 
 // The driver does not walk chains yet: it only hands on the components and the ring check, so

@@ -82,6 +82,41 @@ struct Chain {
 // Walks from a seed over the sorted glyph candidates of the capture.
 Chain walk_chain(const GlyphCandidate &seed, std::span<const GlyphCandidate> glyphs);
 
+// What the verdict measures of a chain, shared with the test of the marks to its right.
+struct ChainMeasures {
+  float hf = 0.0f;
+  // Marks at least this tall are tall.
+  float min_height = 0.0f;
+  std::size_t median_top = 0;
+  std::size_t median_bottom = 0;
+  // Row tolerance of alignment with the median rows.
+  std::size_t align = 1;
+  // How far right of the last glyph a gap still continues the reading.
+  float gap_tolerance = 0.0f;
+  std::size_t reach = 0;
+};
+
+ChainMeasures measure_chain(const Chain &chain);
+
+// The marks right of the chain on its median rows, in sorted order.
+std::vector<GlyphCandidate> right_marks(const Chain &chain, const ChainMeasures &measures,
+                                        std::span<const GlyphCandidate> glyphs);
+
+// An unread mark of a digit's size on the rows of box b, or a descender's amount below them.
+bool unread_digit_like(const GlyphCandidate &mark, const Component &b, float size);
+
+// Whether the marks right of a naturally ended chain continue it. `marks` is not empty.
+bool right_context_blocked(const Chain &chain, const ChainMeasures &measures,
+                           std::span<const GlyphCandidate> marks);
+
+// Alignment, spacing, neighbours, length and style: no value when the chain is accepted.
+std::optional<FailureKind> check_chain(const Chain &chain, std::span<const GlyphCandidate> glyphs,
+                                       std::size_t width, std::size_t height);
+
+// The chain's candidate reading: its text, or the first failure found.
+Candidate judge_chain(const Chain &chain, std::span<const GlyphCandidate> glyphs, std::size_t width,
+                      std::size_t height);
+
 // Candidate readings from every seed, and the rows and glyphs no reading explains.
 ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCandidate> glyphs,
                      std::optional<RingCheck> ring_check);

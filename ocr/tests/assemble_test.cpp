@@ -114,6 +114,17 @@ std::string kind_name(FailureKind kind) {
   return "?";
 }
 
+std::string outcome_of(const Candidate &c) {
+  if (const std::string *text = std::get_if<std::string>(&c.outcome))
+    return *text;
+  return kind_name(std::get<FailureKind>(c.outcome));
+}
+
+std::string describe(const Candidate &c) {
+  return outcome_of(c) + " @" + std::to_string(c.x0) + "," + std::to_string(c.y0) + "-" +
+         std::to_string(c.x1) + "," + std::to_string(c.y1);
+}
+
 // The digits taken, how the walk ended, and whether a colon closed it.
 std::string describe(const Chain &chain) {
   std::string out = "#" + chain.text + " ";
@@ -124,6 +135,15 @@ std::string describe(const Chain &chain) {
 }
 
 Chain walk(const Page &page) { return walk_chain(page.seed(), page.sorted()); }
+
+Candidate judge(const Page &page, std::size_t width = 200, std::size_t height = 80) {
+  return judge_chain(walk(page), page.sorted(), width, height);
+}
+
+std::string check(const Page &page, std::size_t width = 200, std::size_t height = 80) {
+  const std::optional<FailureKind> failure = check_chain(walk(page), page.sorted(), width, height);
+  return failure ? kind_name(*failure) : "accepted";
+}
 
 // ---------------------------------------------------------------------------------------------
 // The chain walk
@@ -205,6 +225,312 @@ TEST(ChainWalk, TakesAColonOfTwoSmallDotsBehindAWideSeed) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(describe(walk(c.page)), c.walked);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The verdict
+
+TEST(ChainVerdict, FailsSmallSeedsAndChainsAtThePlaneEdge) {
+  struct Case {
+    std::string name;
+    Page page;
+    std::size_t width, height;
+    std::string verdict;
+    std::size_t reach;
+  };
+  const std::vector<Case> cases = {
+      {"8 rows high at the bottom edge", Page().hash(10, 52, 6, 8).digits("5", 5, 2), 200, 60,
+       "TooSmall @10,52-22,59", 32},
+      {"9 rows high at the bottom edge", Page().hash(10, 51, 6, 9).digits("5", 5, 2), 200, 60,
+       "AtEdge @10,51-22,59", 33},
+      {"TooSmall is widened by the glyph that stopped the walk",
+       Page().hash(10, 20, 6, 8).digits("5", 5, 2).hash(24, 18, 6, 8), 200, 60,
+       "TooSmall @10,18-29,27", 32},
+      {"touching the top row", Page().hash(10, 0, 14, 20).digits("5", 12, 3), 200, 60,
+       "AtEdge @10,0-38,19", 62},
+      {"reach 90 + 12 in a plane 100 wide", Page().hash(74, 20, 7, 10).digits("5", 7, 3), 100, 60,
+       "AtEdge @74,20-90,29", 102},
+      {"the same in a plane 104 wide", Page().hash(74, 20, 7, 10).digits("5", 7, 3), 104, 60,
+       "#5 @74,20-90,29", 102},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Candidate candidate = judge(c.page, c.width, c.height);
+    EXPECT_EQ(describe(candidate), c.verdict);
+    EXPECT_EQ(candidate.reach, c.reach);
+  }
+}
+
+TEST(ChainVerdict, MeasuresTheReachOfSixDigitsFromTheLastDigitsLeftEdge) {
+  // hf = 12: digits 8 wide, 2 apart, at columns 22, 32, ...; a narrow last '1' at 72..74.
+  auto six = [] {
+    return Page().hash(10, 20, 10, 12).run("234561", {8, 8, 8, 8, 8, 3}, {2, 2, 2, 2, 2, 2});
+  };
+  auto five = [] {
+    return Page().hash(10, 20, 10, 12).run("23451", {8, 8, 8, 8, 3}, {2, 2, 2, 2, 2});
+  };
+  struct Case {
+    std::string name;
+    Page page;
+    std::string verdict;
+    std::size_t reach;
+  };
+  const std::vector<Case> cases = {
+      {"six digits: reach = last x0 + 12", six(), "#234561 @10,20-74,31", 84},
+      {"a digit 9 columns after the '1' (G = 9) blocks", six().glyph('5', 84, 20, 8, 12),
+       "Contested @10,20-91,31", 84},
+      {"a digit 10 columns after it does not", six().glyph('5', 85, 20, 8, 12),
+       "#234561 @10,20-74,31", 84},
+      {"six digits as wide as the seed is high: G = 1.2 x 12",
+       Page().hash(10, 20, 10, 12).run("234567", {12, 12, 12, 12, 12, 12}, {2, 2, 2, 2, 2, 2}),
+       "#234567 @10,20-103,31", 118},
+      {"five digits: G = 1.2 x 12, so 10 columns still block", five().glyph('5', 75, 20, 8, 12),
+       "Contested @10,20-82,31", 79},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Candidate candidate = judge(c.page);
+    EXPECT_EQ(describe(candidate), c.verdict);
+    EXPECT_EQ(candidate.reach, c.reach);
+  }
+}
+
+TEST(ChainVerdict, MarksThatContinueTheChainBlockIt) {
+  // hf = 10: digits 7 wide and 2 apart at 19..25 and 28..34; walk gap limit 3, G = 12.
+  auto short_line = [](std::uint8_t style) {
+    Page page(style);
+    page.hash(10, 20, 7, 10).digits("23", 7, 2);
+    return page;
+  };
+  struct Case {
+    std::string name;
+    Page page;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"narrow: an unread blob 5 columns right (g0 = 4) is blocked and covered",
+       short_line(narrow_style).mark(39, 20, 7, 10), "Contested @10,20-45,29"},
+      {"narrow: the same blob 2 columns right stops the walk, same outcome",
+       short_line(narrow_style).mark(36, 20, 7, 10), "Contested @10,20-42,29"},
+      {"wide: a recognised digit at g0 = 4 passes as a continuation but blocks as tall",
+       short_line(wide_style).glyph('3', 39, 20, 7, 10), "Contested @10,20-45,29"},
+      {"wide: a recognised digit 30 columns away never blocks",
+       short_line(wide_style).glyph('3', 65, 20, 7, 10), "#23 @10,20-34,29"},
+      {"wide: an unread digit-sized blob in line at g0 = 4 blocks",
+       short_line(wide_style).mark(39, 20, 7, 10), "Contested @10,20-45,29"},
+      {"wide: an unread speck on the baseline at g0 = 4 blocks",
+       short_line(wide_style).mark(39, 27, 2, 3), "Contested @10,20-40,29"},
+      {"narrow: a speck off both lines, then an unread blob in line beside it",
+       short_line(narrow_style).mark(39, 23, 2, 3).mark(43, 20, 7, 10), "Contested @10,20-40,29"},
+      {"wide: a speck off both lines, then a digit-like blob on the baseline only",
+       short_line(wide_style).mark(39, 23, 2, 3).mark(43, 22, 7, 8), "#23 @10,20-34,29"},
+      {"wide: an unread speck off both lines at g0 = 4 does not",
+       short_line(wide_style).mark(39, 23, 2, 3), "#23 @10,20-34,29"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(judge(c.page)), c.verdict);
+  }
+}
+
+TEST(ChainVerdict, AColonEndedChainIsBlockedOnlyByRecognisedMarks) {
+  // hf = 20: last digit 42..53, colon at 56..59; the colon's crowding zone ends at column 66.
+  auto colon = [] { return line("23").mark(56, 26, 4, 4).mark(56, 36, 4, 4); };
+  struct Case {
+    std::string name;
+    Page page;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"the colon is not part of the box", colon(), "#23 @10,20-53,39"},
+      {"an unread blob in line after the colon", colon().mark(70, 20, 12, 20), "#23 @10,20-53,39"},
+      {"the same blob without the colon", line("23").mark(70, 20, 12, 20),
+       "Contested @10,20-81,39"},
+      {"a recognised digit in line after the colon", colon().glyph('3', 70, 20, 12, 20),
+       "Contested @10,20-81,39"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(judge(c.page)), c.verdict);
+  }
+}
+
+TEST(ChainVerdict, AShortRecognisedMarkOnTheBaselineOfAnUnreadGroupBelongsToIt) {
+  // A blob sitting 5 rows low (a descender's amount) 10 columns after the last digit, neither
+  // top- nor bottom-aligned, then a short recognised mark right behind it.
+  auto descender = [] { return line("23").mark(64, 25, 12, 20); };
+  struct Case {
+    std::string name;
+    Page page;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"the mark on the digits' baseline", descender().glyph('1', 78, 34, 3, 6),
+       "#23 @10,20-53,39"},
+      {"the mark above the baseline", descender().glyph('1', 78, 28, 3, 6),
+       "Contested @10,20-75,44"},
+      {"the blob alone", descender(), "#23 @10,20-53,39"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(judge(c.page)), c.verdict);
+  }
+}
+
+TEST(UnreadDigitLike, TakesUnreadMarksOfADigitsSizeOnItsRowsOrADescenderLower) {
+  const Component last{42, 20, 53, 39, 240};
+  struct Case {
+    std::string name;
+    Page page;
+    bool digit_like;
+  };
+  const std::vector<Case> cases = {
+      {"same rows", Page().mark(60, 20, 12, 20), true},
+      {"recognised", Page().glyph('3', 60, 20, 12, 20), false},
+      {"read but not recognised", Page().glyph('3', 60, 20, 12, 20).read(0.7f, 0.2f), true},
+      {"11 rows high (below 0.6 of 20)", Page().mark(60, 24, 12, 11), false},
+      {"12 rows high", Page().mark(60, 24, 12, 12), true},
+      {"4 columns wide (below 0.25 of 20)", Page().mark(60, 20, 4, 20), false},
+      {"centre 5 rows low, descender amounts", Page().mark(60, 25, 12, 20), true},
+      {"centre 10 rows low", Page().mark(60, 30, 12, 20), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unread_digit_like(c.page.glyphs()[0], last, 20.0f), c.digit_like);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The acceptance checks
+
+TEST(AcceptanceChecks, DigitsShareTheRowsOfTheSeed) {
+  auto three = [](std::size_t h, std::size_t shifted_top) {
+    Page page;
+    page.hash(10, 20, 10, h).digits("2", 7, 2);
+    page.glyph('3', 31, shifted_top, 7, h).glyph('4', 40, 20, 7, h);
+    return page;
+  };
+  auto one = [](std::uint8_t style, std::size_t top, std::size_t bottom) {
+    Page page(style);
+    page.hash(10, 20, 14, 20).glyph('5', 27, top, 12, bottom - top + 1);
+    return page;
+  };
+  struct Case {
+    std::string name;
+    Page page;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"h = 9, all on the same rows", three(9, 20), "accepted"},
+      {"h = 9, one digit a row lower", three(9, 21), "Contested"},
+      {"h = 9, one digit's top a row lower",
+       Page().hash(10, 20, 10, 9).run("234", {7, 7, 7}, {2, 2, 2}).glyph('5', 49, 21, 7, 8),
+       "Contested"},
+      {"h = 10, one digit a row lower", three(10, 21), "accepted"},
+      {"h = 10, one digit two rows lower", three(10, 22), "Contested"},
+      {"one digit, wide: same rows", one(wide_style, 20, 39), "accepted"},
+      {"one digit, wide: bottom a row lower", one(wide_style, 20, 40), "accepted"},
+      {"one digit, wide: bottom two rows lower", one(wide_style, 20, 41), "Contested"},
+      {"one digit, wide: bottom a row higher", one(wide_style, 20, 38), "accepted"},
+      {"one digit, narrow: bottom a row higher", one(narrow_style, 20, 38), "Contested"},
+      {"one digit, narrow: bottom two rows lower", one(narrow_style, 20, 41), "accepted"},
+      {"one digit: top a row below the seed's", one(wide_style, 21, 39), "Contested"},
+      {"one digit, wide: top a row above the seed's", one(wide_style, 19, 39), "accepted"},
+      {"one digit, wide: top two rows above", one(wide_style, 18, 39), "Contested"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(c.page), c.verdict);
+  }
+}
+
+TEST(AcceptanceChecks, DigitsHaveTheWidthsAndSpacingOfOneTypeface) {
+  // Digits 2 7 1 8 behind a wide seed: W = 8, median gap 3.
+  auto digits = [](std::vector<std::size_t> widths, std::vector<std::size_t> gaps) {
+    Page page;
+    page.hash(10, 20, 14, 20).run("2718", widths, gaps);
+    return page;
+  };
+  auto ones = [](std::vector<std::size_t> gaps) {
+    Page page(narrow_style);
+    page.hash(10, 20, 14, 20).run("111", {4, 4, 4}, gaps);
+    return page;
+  };
+  struct Case {
+    std::string name;
+    Page page;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"even", digits({8, 8, 5, 8}, {3, 3, 3, 3}), "accepted"},
+      {"'1' 6 wide", digits({8, 8, 6, 8}, {3, 3, 3, 3}), "accepted"},
+      {"'1' 7 wide", digits({8, 8, 7, 8}, {3, 3, 3, 3}), "Contested"},
+      {"'7' 6 wide", digits({8, 6, 5, 8}, {3, 3, 3, 3}), "accepted"},
+      {"'7' 5 wide", digits({8, 5, 5, 8}, {3, 3, 3, 3}), "Contested"},
+      {"'8' 10 wide", digits({8, 8, 5, 10}, {3, 3, 3, 3}), "accepted"},
+      {"'8' 11 wide", digits({8, 8, 5, 11}, {3, 3, 3, 3}), "Contested"},
+      {"first gap 1 over the median", digits({8, 8, 5, 8}, {4, 3, 3, 3}), "accepted"},
+      {"first gap 2 over the median", digits({8, 8, 5, 8}, {5, 3, 3, 3}), "Contested"},
+      {"gap before '7' 2 over", digits({8, 8, 5, 8}, {3, 5, 3, 3}), "accepted"},
+      {"gap before '7' 3 over", digits({8, 8, 5, 8}, {3, 6, 3, 3}), "Contested"},
+      {"gap before '1' 1 over", digits({8, 8, 5, 8}, {3, 3, 4, 3}), "accepted"},
+      {"gap before '1' 2 over", digits({8, 8, 5, 8}, {3, 3, 5, 3}), "Contested"},
+      {"a smaller gap is never a fault", digits({8, 8, 5, 8}, {3, 3, 1, 3}), "accepted"},
+      {"1 1 1 narrow, even", ones({3, 3, 3}), "accepted"},
+      {"1 1 1 narrow, one gap 1 over", ones({3, 4, 3}), "Contested"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(c.page), c.verdict);
+  }
+}
+
+TEST(AcceptanceChecks, NothingIsGluedToTheGlyphs) {
+  // hf = 20; the seed at 50..63, digits at 67..78 and 82..93, all on rows 20..39.
+  auto far_line = [] { return Page().hash(50, 20, 14, 20).digits("23", 12, 3); };
+  struct Case {
+    std::string name;
+    Page page;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"nothing around", far_line(), "accepted"},
+      {"specks just above and just below a digit", far_line().mark(70, 15, 4, 3).mark(70, 42, 4, 3),
+       "Contested"},
+      {"a speck just above only", far_line().mark(70, 15, 4, 3), "accepted"},
+      {"a rule 40 x 2 on the rows, ending left of the seed", far_line().mark(8, 30, 40, 2),
+       "Contested"},
+      {"the same rule a row above the glyphs", far_line().mark(55, 18, 40, 2), "accepted"},
+      {"a rule narrower than the seed is high", far_line().mark(29, 30, 19, 2), "accepted"},
+      {"a full-height stroke standing on a digit", far_line().mark(70, 2, 3, 16), "Contested"},
+      {"a slender stroke above a digit", far_line().mark(70, 6, 3, 12), "accepted"},
+      {"the slender stroke capped from above", far_line().mark(70, 6, 3, 12).mark(69, 2, 6, 3),
+       "Contested"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(c.page), c.verdict);
+  }
+}
+
+TEST(AcceptanceChecks, CountsTheDigitsAndComparesTheirStyles) {
+  struct Case {
+    std::string name;
+    Page page;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"no digit", Page().hash(10, 20, 14, 20), "NoDigits"},
+      {"six digits", line("234567"), "accepted"},
+      {"seven digits", line("2345678"), "TooLong"},
+      {"a narrow digit behind a wide seed", line("2").digits("3", 12, 3).style(narrow_style),
+       "Inconsistent"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(c.page), c.verdict);
+  }
+  EXPECT_EQ(describe(judge(line("234567"))), "#234567 @10,20-113,39");
 }
 
 } // namespace

@@ -559,14 +559,141 @@ Candidate judge_chain(const Chain &chain, std::span<const GlyphCandidate> glyphs
   return candidate;
 }
 
-// The driver does not walk chains yet: it only hands on the components and the ring check, so
-// no candidate reading is offered.
-ChoiceInput assemble(std::size_t /*width*/, std::size_t /*height*/,
-                     std::vector<GlyphCandidate> glyphs, std::optional<RingCheck> ring_check) {
+Row gather_row(const Component &start, std::span<const Component> tall,
+               std::span<const Component> excluded) {
+  const float limit = 0.3f * single(start.height());
+  std::vector<const Component *> eligible;
+  for (const Component &c : tall) {
+    const std::size_t centre = c.y0 + c.y1;
+    if (2 * start.y0 <= centre && centre <= 2 * start.y1 && !contains(excluded, c))
+      eligible.push_back(&c);
+  }
+
+  std::vector<bool> taken(eligible.size(), false);
+  std::size_t a = start.x0;
+  std::size_t z = start.x1;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < eligible.size(); ++i) {
+      const Component &c = *eligible[i];
+      if (taken[i] || !(single(c.x0) - single(z) - 1.0f <= limit) ||
+          !(single(a) - single(c.x1) - 1.0f <= limit))
+        continue;
+      taken[i] = true;
+      grew = true;
+      a = std::min(a, c.x0);
+      z = std::max(z, c.x1);
+    }
+  }
+
+  std::vector<const Component *> members;
+  for (std::size_t i = 0; i < eligible.size(); ++i)
+    if (taken[i])
+      members.push_back(eligible[i]);
+  if (std::none_of(members.begin(), members.end(), [&](const Component *m) { return *m == start; }))
+    members.push_back(&start);
+
+  Row row;
+  row.x0 = row.y0 = largest_word;
+  for (const Component *m : members) {
+    row.heights.push_back(m->height());
+    row.x0 = std::min(row.x0, m->x0);
+    row.y0 = std::min(row.y0, m->y0);
+    row.x1 = std::max(row.x1, m->x1);
+    row.y1 = std::max(row.y1, m->y1);
+  }
+  return row;
+}
+
+namespace {
+
+// A row or a single glyph that no reading explains.
+Candidate unexplained(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1) {
+  return Candidate{FailureKind::Contested, x0, y0, x1, y1, y1 - y0 + 1, x1, 0};
+}
+
+Candidate unexplained(const Row &row) { return unexplained(row.x0, row.y0, row.x1, row.y1); }
+
+} // namespace
+
+ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCandidate> glyphs,
+                     std::optional<RingCheck> ring_check) {
   std::stable_sort(glyphs.begin(), glyphs.end(), [](const auto &a, const auto &b) {
     return a.box.x0 != b.box.x0 ? a.box.x0 < b.box.x0 : a.box.y0 < b.box.y0;
   });
   ChoiceInput input;
+
+  // Chains: one from every seed, accepted or not; their glyph boxes are the groups.
+  std::vector<Chain> chains;
+  for (const GlyphCandidate &glyph : glyphs) {
+    if (glyph.guess.label != '#' || !accepted(glyph.guess))
+      continue;
+    Chain chain = walk_chain(glyph, glyphs);
+    input.primary.push_back(judge_chain(chain, glyphs, width, height));
+    chain.followers = {};
+    chains.push_back(std::move(chain));
+  }
+  auto rejected = [&](std::size_t i) {
+    return std::holds_alternative<FailureKind>(input.primary[i].outcome);
+  };
+
+  std::vector<Component> used;
+  for (const Chain &chain : chains)
+    used.insert(used.end(), chain.glyphs.begin(), chain.glyphs.end());
+  std::vector<Component> unused;
+  std::vector<Component> tall;
+  for (const GlyphCandidate &glyph : glyphs) {
+    if (is_recognised(glyph.guess) && !contains(used, glyph.box))
+      unused.push_back(glyph.box);
+    if (glyph.box.height() >= min_glyph_height)
+      tall.push_back(glyph.box);
+  }
+
+  // Rows around seeds: a rejected chain's row is something the point may have meant; an
+  // accepted chain's row is what its reading becomes if the ring check doubts its glyphs.
+  std::vector<std::optional<Candidate>> alternatives(chains.size());
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    if (!ring_check && !rejected(i))
+      continue;
+    const std::vector<Component> &group = chains[i].glyphs;
+    std::vector<Component> excluded;
+    for (const Component &box : used)
+      if (!contains(group, box))
+        excluded.push_back(box);
+    const Candidate record = unexplained(gather_row(chains[i].seed.box, tall, excluded));
+    if (rejected(i))
+      input.rows.push_back(record);
+    else
+      alternatives[i] = record;
+  }
+
+  // Off-line rows: recognised glyphs no '#' introduces, in a row of mostly full-height members.
+  for (const Component &u : unused) {
+    const Row row = gather_row(u, tall, used);
+    const float full = 0.8f * single(u.height());
+    const std::size_t k = static_cast<std::size_t>(std::count_if(
+        row.heights.begin(), row.heights.end(), [&](std::size_t h) { return single(h) >= full; }));
+    if (row.heights.size() >= 2 && 4 * k >= 3 * row.heights.size())
+      input.off_line.push_back(unexplained(row));
+  }
+
+  for (const Component &u : unused)
+    input.secondary.push_back(unexplained(u.x0, u.y0, u.x1, u.y1));
+
+  // Ring alternatives, with the number of row candidates that come before each.
+  std::size_t row_position = 0;
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    if (rejected(i)) {
+      ++row_position;
+      continue;
+    }
+    if (!alternatives[i])
+      continue;
+    input.ring_alternatives.push_back(RingAlternative{
+        std::move(chains[i].glyphs), std::get<std::string>(input.primary[i].outcome),
+        std::move(*alternatives[i]), i, row_position, chains[i].seed.guess.style});
+  }
+
   input.components.reserve(glyphs.size());
   for (const GlyphCandidate &glyph : glyphs)
     input.components.push_back(glyph.box);

@@ -117,6 +117,20 @@ std::optional<FailureKind> check_chain(const Chain &chain, std::span<const Glyph
 Candidate judge_chain(const Chain &chain, std::span<const GlyphCandidate> glyphs, std::size_t width,
                       std::size_t height);
 
+// Glyph boxes grown sideways from a start box.
+struct Row {
+  std::vector<std::size_t> heights;
+  std::size_t x0 = 0;
+  std::size_t y0 = 0;
+  std::size_t x1 = 0;
+  std::size_t y1 = 0;
+};
+
+// The tall components centred on the start box's rows, not excluded, that join it across gaps
+// of at most 0.3 of its height; the start box is always a member.
+Row gather_row(const Component &start, std::span<const Component> tall,
+               std::span<const Component> excluded);
+
 // Candidate readings from every seed, and the rows and glyphs no reading explains.
 ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCandidate> glyphs,
                      std::optional<RingCheck> ring_check);

@@ -125,6 +125,13 @@ std::string describe(const Candidate &c) {
          std::to_string(c.x1) + "," + std::to_string(c.y1);
 }
 
+std::vector<std::string> describe(const std::vector<Candidate> &candidates) {
+  std::vector<std::string> out;
+  for (const Candidate &c : candidates)
+    out.push_back(describe(c));
+  return out;
+}
+
 // The digits taken, how the walk ended, and whether a colon closed it.
 std::string describe(const Chain &chain) {
   std::string out = "#" + chain.text + " ";
@@ -143,6 +150,14 @@ Candidate judge(const Page &page, std::size_t width = 200, std::size_t height = 
 std::string check(const Page &page, std::size_t width = 200, std::size_t height = 80) {
   const std::optional<FailureKind> failure = check_chain(walk(page), page.sorted(), width, height);
   return failure ? kind_name(*failure) : "accepted";
+}
+
+ChoiceInput assemble_page(const Page &page, bool with_ring_check, std::size_t width = 200,
+                          std::size_t height = 80) {
+  std::optional<RingCheck> ring;
+  if (with_ring_check)
+    ring = [](std::span<const Component>, std::string_view, std::uint8_t) { return false; };
+  return assemble(width, height, page.glyphs(), std::move(ring));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -531,6 +546,223 @@ TEST(AcceptanceChecks, CountsTheDigitsAndComparesTheirStyles) {
     EXPECT_EQ(check(c.page), c.verdict);
   }
   EXPECT_EQ(describe(judge(line("234567"))), "#234567 @10,20-113,39");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+TEST(GatherRow, GrowsSidewaysAcrossGapsOfAtMostThreeTenthsOfTheHeight) {
+  const Component start{50, 20, 61, 39, 240};
+  auto box = [](std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1) {
+    return Component{x0, y0, x1, y1, (x1 - x0 + 1) * (y1 - y0 + 1)};
+  };
+  struct Case {
+    std::string name;
+    Component start;
+    std::vector<Component> tall, excluded;
+    std::vector<std::size_t> heights;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"gap 6 joins", start, {start, box(68, 20, 75, 39)}, {}, {20, 20}, "50,20-75,39"},
+      {"gap 7 does not", start, {start, box(69, 20, 75, 39)}, {}, {20}, "50,20-61,39"},
+      {"a later pass takes what an earlier member brought near",
+       start,
+       {box(20, 20, 32, 39), box(37, 20, 43, 39), start},
+       {},
+       {20, 20, 20},
+       "20,20-61,39"},
+      {"excluded boxes are never taken",
+       start,
+       {start, box(68, 20, 75, 39)},
+       {box(68, 20, 75, 39)},
+       {20},
+       "50,20-61,39"},
+      {"a centre below the start's rows",
+       start,
+       {start, box(68, 35, 75, 54)},
+       {},
+       {20},
+       "50,20-61,39"},
+      {"a centre on the start's last row",
+       start,
+       {start, box(68, 30, 75, 48)},
+       {},
+       {20, 19},
+       "50,20-75,48"},
+      {"a start 8 rows high is appended after what it gathers",
+       box(50, 20, 55, 27),
+       {box(58, 19, 63, 28)},
+       {},
+       {10, 8},
+       "50,19-63,28"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Row row = gather_row(c.start, c.tall, c.excluded);
+    EXPECT_EQ(row.heights, c.heights);
+    EXPECT_EQ(std::to_string(row.x0) + "," + std::to_string(row.y0) + "-" + std::to_string(row.x1) +
+                  "," + std::to_string(row.y1),
+              c.row);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The driver
+
+TEST(Assemble, PassesTheRingCheckThroughWhenThereAreNoGlyphs) {
+  const ChoiceInput input = assemble_page(Page(), true);
+  EXPECT_TRUE(input.primary.empty());
+  EXPECT_TRUE(input.secondary.empty());
+  EXPECT_TRUE(input.rows.empty());
+  EXPECT_TRUE(input.off_line.empty());
+  EXPECT_TRUE(input.components.empty());
+  EXPECT_TRUE(input.ring_alternatives.empty());
+  EXPECT_FALSE(input.planes.has_value());
+  EXPECT_TRUE(input.ring_check.has_value());
+}
+
+TEST(Assemble, SeedsAreConfidentlyAcceptedHashSigns) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::string name;
+    float confidence, margin;
+    std::uint8_t state;
+    char label;
+    bool seed, secondary;
+  };
+  const std::vector<Case> cases = {
+      {"confidence 0.8, margin 0.06", 0.8f, 0.06f, 0, '#', true, false},
+      {"confidence 0.79", 0.79f, 0.2f, 0, '#', false, false},
+      {"confidence 0.9, margin 0.05", 0.9f, 0.05f, 0, '#', false, true},
+      {"margin NaN", 0.9f, nan, 0, '#', false, true},
+      {"confidence NaN", nan, 0.2f, 0, '#', false, false},
+      {"no guess", 0.95f, 0.2f, 2, '#', false, false},
+      {"a digit", 0.95f, 0.2f, 0, '5', false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChoiceInput input = assemble_page(
+        Page().glyph(c.label, 10, 20, 14, 20).read(c.confidence, c.margin).state(c.state), true);
+    EXPECT_EQ(input.primary.size(), c.seed ? 1u : 0u);
+    EXPECT_EQ(describe(input.secondary), c.secondary
+                                             ? std::vector<std::string>{"Contested @10,20-23,39"}
+                                             : std::vector<std::string>{});
+    EXPECT_EQ(input.components.size(), 1u);
+  }
+}
+
+TEST(Assemble, ListsRecognisedGlyphsNoChainTookAsSecondaryCandidates) {
+  Page page;
+  page.glyph('7', 60, 20, 12, 20)
+      .glyph('5', 40, 20, 12, 20)
+      .glyph('3', 80, 20, 12, 20)
+      .read(0.5f, 0.2f);
+  const ChoiceInput input = assemble_page(page, true);
+  EXPECT_TRUE(input.primary.empty());
+  EXPECT_TRUE(input.rows.empty());
+  EXPECT_TRUE(input.ring_alternatives.empty());
+  EXPECT_EQ(describe(input.secondary),
+            (std::vector<std::string>{"Contested @40,20-51,39", "Contested @60,20-71,39"}));
+  ASSERT_EQ(input.secondary.size(), 2u);
+  EXPECT_EQ(input.secondary[0].size, 20u);
+  EXPECT_EQ(input.secondary[0].reach, 51u);
+  EXPECT_EQ(input.secondary[0].narrow, 0);
+  // The components come in sorted order.
+  ASSERT_EQ(input.components.size(), 3u);
+  EXPECT_EQ(input.components[0].x0, 40u);
+  EXPECT_EQ(input.components[2].x0, 80u);
+}
+
+TEST(Assemble, ADigitSharedByTwoChainsIsNeverASecondaryCandidate) {
+  Page page;
+  page.hash(10, 20, 14, 20).hash(12, 21, 12, 20).glyph('5', 27, 20, 12, 20);
+  const ChoiceInput input = assemble_page(page, false);
+  EXPECT_EQ(describe(input.primary),
+            (std::vector<std::string>{"#5 @10,20-38,39", "#5 @12,20-38,40"}));
+  EXPECT_TRUE(input.secondary.empty());
+}
+
+TEST(Assemble, RowCandidatesAndRingAlternativesListEveryChainInSeedOrder) {
+  // Three lines: accepted, rejected (no digit), accepted.
+  Page page;
+  page.hash(10, 10, 14, 20).digits("23", 12, 3);
+  page.hash(10, 50, 14, 20);
+  page.hash(10, 90, 14, 20).digits("34", 12, 3);
+
+  const ChoiceInput with_ring = assemble_page(page, true, 200, 130);
+  EXPECT_EQ(
+      describe(with_ring.primary),
+      (std::vector<std::string>{"#23 @10,10-53,29", "NoDigits @10,50-23,69", "#34 @10,90-53,109"}));
+  EXPECT_EQ(describe(with_ring.rows), (std::vector<std::string>{"Contested @10,50-23,69"}));
+  ASSERT_EQ(with_ring.ring_alternatives.size(), 2u);
+  const RingAlternative &first = with_ring.ring_alternatives[0];
+  const RingAlternative &second = with_ring.ring_alternatives[1];
+  EXPECT_EQ(first.index, 0u);
+  EXPECT_EQ(first.row_position, 0u);
+  EXPECT_EQ(first.text, "#23");
+  EXPECT_EQ(first.glyphs.size(), 3u);
+  EXPECT_EQ(first.style, wide_style);
+  EXPECT_EQ(describe(first.alternative), "Contested @10,10-53,29");
+  EXPECT_EQ(second.index, 2u);
+  EXPECT_EQ(second.row_position, 1u);
+  EXPECT_EQ(second.text, "#34");
+  EXPECT_EQ(describe(second.alternative), "Contested @10,90-53,109");
+  // The primary candidate keeps its own text.
+  EXPECT_EQ(outcome_of(with_ring.primary[0]), "#23");
+
+  const ChoiceInput without_ring = assemble_page(page, false, 200, 130);
+  EXPECT_TRUE(without_ring.ring_alternatives.empty());
+  EXPECT_EQ(describe(without_ring.rows), (std::vector<std::string>{"Contested @10,50-23,69"}));
+}
+
+TEST(Assemble, ARejectedChainsRowTakesUnusedGlyphsButNotAnotherChains) {
+  // An unread blob, '#5' stopped by a second '#', and '#7' behind it on the same line.
+  Page page;
+  page.mark(2, 20, 6, 20).hash(10, 20, 14, 20).digits("5", 12, 3);
+  page.hash(42, 20, 14, 20).digits("7", 12, 3);
+  const ChoiceInput input = assemble_page(page, true);
+  EXPECT_EQ(describe(input.primary),
+            (std::vector<std::string>{"Inconsistent @10,20-55,39", "#7 @42,20-70,39"}));
+  EXPECT_EQ(describe(input.rows), (std::vector<std::string>{"Contested @2,20-38,39"}));
+  ASSERT_EQ(input.ring_alternatives.size(), 1u);
+  EXPECT_EQ(input.ring_alternatives[0].index, 1u);
+  EXPECT_EQ(input.ring_alternatives[0].row_position, 1u);
+  EXPECT_EQ(describe(input.ring_alternatives[0].alternative), "Contested @42,20-70,39");
+  EXPECT_TRUE(input.secondary.empty());
+  EXPECT_TRUE(input.off_line.empty());
+}
+
+TEST(Assemble, OffLineRowsNeedMostMembersNearTheGlyphsHeight) {
+  // A recognised '5' that no '#' introduces, and unread neighbours 3 columns apart.
+  struct Case {
+    std::string name;
+    Page page;
+    std::vector<std::string> off_line;
+  };
+  const std::vector<Case> cases = {
+      {"alone", Page().glyph('5', 50, 20, 12, 20), {}},
+      {"three neighbours, one below 0.8 of its height",
+       Page()
+           .glyph('5', 50, 20, 12, 20)
+           .mark(65, 20, 12, 20)
+           .mark(80, 20, 12, 20)
+           .mark(95, 22, 12, 15),
+       {"Contested @50,20-106,39"}},
+      {"three neighbours, two below 0.8 of its height",
+       Page()
+           .glyph('5', 50, 20, 12, 20)
+           .mark(65, 20, 12, 20)
+           .mark(80, 22, 12, 15)
+           .mark(95, 22, 12, 15),
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChoiceInput input = assemble_page(c.page, true);
+    EXPECT_EQ(describe(input.off_line), c.off_line);
+    EXPECT_EQ(describe(input.secondary), std::vector<std::string>{"Contested @50,20-61,39"});
+  }
 }
 
 } // namespace

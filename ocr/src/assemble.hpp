@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,6 +50,88 @@ struct ChoiceInput {
   std::optional<RingCheck> ring_check;
 };
 
+// A guess that is present with confidence at least 0.8, whatever its margin.
+bool is_recognised(const GlyphGuess& guess);
+
+// How a chain walk ended: naturally, or stopped by the follower at `stop` with a failure kind.
+struct ChainEnd {
+  std::optional<FailureKind> stopped;
+  std::size_t stop = 0;
+};
+
+// The digits taken to the right of one seed ('#'), and why the walk ended.
+struct Chain {
+  GlyphCandidate seed;
+  std::string text;
+  // The seed's box first, then one per digit.
+  std::vector<Component> glyphs;
+  std::size_t min_top = 0;
+  std::size_t max_bottom = 0;
+  // Empty, or the two dots of a closing colon.
+  std::vector<Component> colon;
+  bool mixed = false;
+  ChainEnd end;
+  // The glyph candidates right of the seed on its rows, in sorted order.
+  std::vector<GlyphCandidate> followers;
+
+  std::size_t height() const { return seed.box.height(); }
+  bool wide() const { return seed.guess.style == 1; }
+  const Component& last() const;
+};
+
+// Walks from a seed over the sorted glyph candidates of the capture.
+Chain walk_chain(const GlyphCandidate& seed, std::span<const GlyphCandidate> glyphs);
+
+// What the verdict measures of a chain, shared with the test of the marks to its right.
+struct ChainMeasures {
+  float hf = 0.0f;
+  // Marks at least this tall are tall.
+  float min_height = 0.0f;
+  std::size_t median_top = 0;
+  std::size_t median_bottom = 0;
+  // Row tolerance of alignment with the median rows.
+  std::size_t align = 1;
+  // How far right of the last glyph a gap still continues the reading.
+  float gap_tolerance = 0.0f;
+  std::size_t reach = 0;
+};
+
+ChainMeasures measure_chain(const Chain& chain);
+
+// The marks right of the chain on its median rows, in sorted order.
+std::vector<GlyphCandidate> right_marks(const Chain& chain, const ChainMeasures& measures,
+                                        std::span<const GlyphCandidate> glyphs);
+
+// An unread mark of a digit's size on the rows of box b, or a descender's amount below them.
+bool unread_digit_like(const GlyphCandidate& mark, const Component& b, float size);
+
+// Whether the marks right of a naturally ended chain continue it. `marks` is not empty.
+bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
+                           std::span<const GlyphCandidate> marks);
+
+// Alignment, spacing, neighbours, length and style: no value when the chain is accepted.
+std::optional<FailureKind> check_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs,
+                                       std::size_t width, std::size_t height);
+
+// The chain's candidate reading: its text, or the first failure found.
+Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs, std::size_t width,
+                      std::size_t height);
+
+// Glyph boxes grown sideways from a start box.
+struct Row {
+  std::vector<std::size_t> heights;
+  std::size_t x0 = 0;
+  std::size_t y0 = 0;
+  std::size_t x1 = 0;
+  std::size_t y1 = 0;
+};
+
+// The tall components centred on the start box's rows, not excluded, that join it across gaps
+// of at most 0.3 of its height; the start box is always a member.
+Row gather_row(const Component& start, std::span<const Component> tall,
+               std::span<const Component> excluded);
+
+// Candidate readings from every seed, and the rows and glyphs no reading explains.
 ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCandidate> glyphs,
                      std::optional<RingCheck> ring_check);
 

@@ -66,14 +66,18 @@ ocr::GrayImage brightness_plane(const ImageView& view, const ocr::Rect& inside) 
 
 ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, std::int32_t point_x,
                               std::int32_t point_y, std::int32_t reference_height,
-                              const ocr::Classifier& classifier) {
+                              const ocr::Classifier& classifier, ocr::ReadTrace* trace) {
   const std::optional<ocr::Rect> inside = clamp_region(region, view.width, view.height);
   if (!inside)
     return ocr::NoReading{};
   const std::size_t k = kernel_size(reference_height, view.height);
   const ocr::GrayImage brightness = brightness_plane(view, *inside);
+  if (trace != nullptr) {
+    trace->left = static_cast<std::size_t>(inside->x);
+    trace->top = static_cast<std::size_t>(inside->y);
+  }
   ocr::ReadOutcome outcome = ocr::read_plane(brightness, k, classifier, wide(point_x) - inside->x,
-                                             wide(point_y) - inside->y);
+                                             wide(point_y) - inside->y, trace);
   if (auto* reading = std::get_if<ocr::Reading>(&outcome)) {
     reading->box.x = static_cast<std::int32_t>(wide(reading->box.x) + inside->x);
     reading->box.y = static_cast<std::int32_t>(wide(reading->box.y) + inside->y);

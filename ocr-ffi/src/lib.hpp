@@ -33,9 +33,10 @@ std::size_t kernel_size(std::int32_t reference_height, std::int32_t capture_heig
 // The brightness plane of a region inside the capture: the largest colour byte of each pixel.
 ocr::GrayImage brightness_plane(const ImageView& view, const ocr::Rect& inside);
 
+// Reads one capture; a trace, when given, records what the reading went through.
 ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, std::int32_t point_x,
                               std::int32_t point_y, std::int32_t reference_height,
-                              const ocr::Classifier& classifier);
+                              const ocr::Classifier& classifier, ocr::ReadTrace* trace = nullptr);
 
 // Whether another capture's outcome confirms the first capture's reading.
 bool readings_agree(const ocr::ReadOutcome& first, const ocr::ReadOutcome& other);

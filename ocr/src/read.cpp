@@ -189,13 +189,17 @@ std::vector<const Candidate*> row_competitors(const ChoiceInput& input, std::siz
 } // namespace
 
 std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
-                                        std::int64_t point_y) {
+                                        std::int64_t point_y, ChoiceStep* decided) {
+  ChoiceStep ignored;
+  ChoiceStep& step = decided != nullptr ? *decided : ignored;
+  step = ChoiceStep::NothingFound;
   const Point p{point_x, point_y};
 
   // The nearest candidate by (squared distance, centre key); earliest among equals.
   const std::size_t total = input.primary.size() + input.secondary.size();
   if (total == 0)
     return std::nullopt;
+  step = ChoiceStep::Nearest;
   auto candidate_at = [&](std::size_t i) -> const Candidate& {
     return i < input.primary.size() ? input.primary[i] : input.secondary[i - input.primary.size()];
   };
@@ -217,21 +221,27 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     for (const RingAlternative& alternative : input.ring_alternatives) {
       if (alternative.index != nearest)
         continue;
-      if ((*input.ring_check)(alternative.glyphs, alternative.text, alternative.style))
+      if ((*input.ring_check)(alternative.glyphs, alternative.text, alternative.style)) {
+        step = ChoiceStep::RingOverNearest;
         return contested_over(e, e.reach);
+      }
       break;
     }
   }
 
-  if (std::holds_alternative<FailureKind>(e.outcome))
+  if (std::holds_alternative<FailureKind>(e.outcome)) {
+    step = ChoiceStep::CandidateFailure;
     return e;
+  }
 
   // Blind spots: where digits as bright as the reading's could not be seen.
   if (input.planes) {
     const Box box{e.x0, e.y0, e.x1, e.y1};
     const std::vector<Box> glyphs = glyph_boxes_of(e, input.components);
-    if (zone_is_blind(*input.planes, box, e.reach, glyphs, blind_margin, ink_margin))
+    if (zone_is_blind(*input.planes, box, e.reach, glyphs, blind_margin, ink_margin)) {
+      step = ChoiceStep::BlindZone;
       return contested_over(e, e.x1);
+    }
 
     const float size = static_cast<float>(e.size);
     const float widened = std::ceil(reach_factor * size);
@@ -242,6 +252,7 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     if (disc_is_blind(*input.planes, p.x, p.y, distance_to(e, p), box, glyphs, blind_margin, far)) {
       const auto x = static_cast<std::size_t>(std::max<std::int64_t>(p.x, 0));
       const auto y = static_cast<std::size_t>(std::max<std::int64_t>(p.y, 0));
+      step = ChoiceStep::BlindDisc;
       return contested(x, y, x, y, e.size, x, e.narrow);
     }
   }
@@ -267,8 +278,10 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
       weigh(c);
   for (const Candidate* c : rows)
     weigh(*c);
-  if (winner != nullptr)
+  if (winner != nullptr) {
+    step = ChoiceStep::Competitor;
     return *winner;
+  }
 
   // Stray marks: unexplained components at least as near as E.
   const float reach_limit = static_cast<float>(e.size) * reach_factor + static_cast<float>(e.x1);
@@ -293,14 +306,17 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
       stray_distance = d;
     }
   }
-  if (stray != nullptr)
+  if (stray != nullptr) {
+    step = ChoiceStep::StrayMark;
     return contested(stray->x0, stray->y0, stray->x1, stray->y1, stray->height(), stray->x1, 0);
+  }
 
   return e;
 }
 
 ReadOutcome read_plane(const GrayImage& brightness, std::size_t kernel_size,
-                       const Classifier& classifier, std::int64_t point_x, std::int64_t point_y) {
+                       const Classifier& classifier, std::int64_t point_x, std::int64_t point_y,
+                       ReadTrace* trace) {
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;
 
@@ -310,16 +326,32 @@ ReadOutcome read_plane(const GrayImage& brightness, std::size_t kernel_size,
   Mask mask = ink_mask(ink, threshold);
 
   std::vector<Component> components = find_components(mask, width, height, height);
+  if (trace != nullptr) {
+    trace->kernel_size = kernel_size;
+    trace->threshold = threshold;
+    trace->components = components;
+  }
   std::vector<GlyphCandidate> glyphs =
       split_components(ink, mask, std::move(components), classifier);
   mask = Mask{};
+  if (trace != nullptr)
+    trace->glyphs = glyphs;
 
   // The ring check keeps its own copies; the ink plane moves into it as it is no longer needed.
   RingCheck ring = make_ring_check(brightness, std::move(ink), classifier, threshold);
   ChoiceInput input = assemble(width, height, std::move(glyphs), std::move(ring));
   input.planes = PlaneSet{brightness, std::move(background), threshold};
 
-  const std::optional<Candidate> chosen = choose_reading(input, point_x, point_y);
+  ChoiceStep decided = ChoiceStep::NothingFound;
+  const std::optional<Candidate> chosen = choose_reading(input, point_x, point_y, &decided);
+  if (trace != nullptr) {
+    trace->primary = input.primary;
+    trace->secondary = input.secondary;
+    trace->rows = input.rows;
+    trace->off_line = input.off_line;
+    trace->chosen = chosen;
+    trace->decided = decided;
+  }
   if (!chosen)
     return NoReading{};
   if (const FailureKind* failure = std::get_if<FailureKind>(&chosen->outcome))

@@ -36,12 +36,42 @@ GrayImage ink_plane(const GrayImage& brightness, const GrayImage& background);
 // 1 where the ink exceeds the threshold (strictly), else 0.
 Mask ink_mask(const GrayImage& ink, std::uint8_t threshold);
 
-// The candidate nearest the point, once doubted; nothing when nothing is found.
+// Which step of the final choice decided its result.
+enum class ChoiceStep : std::uint8_t {
+  NothingFound,     // no candidate reading at all
+  Nearest,          // the nearest candidate stood every test
+  CandidateFailure, // the nearest candidate carries its own failure
+  RingOverNearest,  // the ring check doubted the nearest reading's glyphs
+  BlindZone,        // bright background where further digits could hide
+  BlindDisc,        // bright background nearer the point than the reading
+  Competitor,       // an unread row or record at least as near took its place
+  StrayMark,        // an unexplained mark at least as near
+};
+
+// The candidate nearest the point, once doubted; nothing when nothing is found. The step that
+// decided it is written to `decided` when given.
 std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
-                                        std::int64_t point_y);
+                                        std::int64_t point_y, ChoiceStep* decided = nullptr);
+
+// What one reading went through, for tools that show it: filled only when asked for.
+struct ReadTrace {
+  std::size_t left = 0; // the plane's place in the capture
+  std::size_t top = 0;
+  std::size_t kernel_size = 0;
+  std::uint8_t threshold = 0;
+  std::vector<Component> components;
+  std::vector<GlyphCandidate> glyphs;
+  std::vector<Candidate> primary;
+  std::vector<Candidate> secondary;
+  std::vector<Candidate> rows;
+  std::vector<Candidate> off_line;
+  std::optional<Candidate> chosen;
+  ChoiceStep decided = ChoiceStep::NothingFound;
+};
 
 // Reads one brightness plane; the point is relative to the plane and may lie outside it.
 ReadOutcome read_plane(const GrayImage& brightness, std::size_t kernel_size,
-                       const Classifier& classifier, std::int64_t point_x, std::int64_t point_y);
+                       const Classifier& classifier, std::int64_t point_x, std::int64_t point_y,
+                       ReadTrace* trace = nullptr);
 
 } // namespace ocr

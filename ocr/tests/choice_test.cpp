@@ -218,7 +218,9 @@ TEST(ChooseReading, StrayComponentsAsNearMakeItContested) {
     ChoiceInput input;
     input.primary = {reading("#12", 30, 10, 39, 19, 10, c.narrow)};
     input.components = {{30, 10, 33, 19, 30}, {35, 10, 39, 19, 30}, c.stray};
-    EXPECT_EQ(describe(choose_reading(input, c.px, c.py)), c.chosen);
+    ChoiceStep step = ChoiceStep::NothingFound;
+    EXPECT_EQ(describe(choose_reading(input, c.px, c.py, &step)), c.chosen);
+    EXPECT_EQ(step, c.chosen.starts_with("failure") ? ChoiceStep::StrayMark : ChoiceStep::Nearest);
   }
 }
 
@@ -259,7 +261,11 @@ TEST(ChooseReading, AsksTheRingCheckAboutTheNearestReadingAndTheMergedRows) {
   };
   EXPECT_EQ(describe(choose_reading(input, 52, 15)), "failure 1 @28,10-45,19");
   EXPECT_EQ(describe(choose_reading(input, 56, 15)), "#2 @60,10-69,19"); // the row is farther
-  EXPECT_EQ(describe(choose_reading(input, 47, 15)), "failure 1 @30,10-39,19"); // #1 is nearest
+  ChoiceStep step = ChoiceStep::NothingFound;
+  EXPECT_EQ(describe(choose_reading(input, 47, 15, &step)), "failure 1 @30,10-39,19"); // #1
+  EXPECT_EQ(step, ChoiceStep::RingOverNearest);
+  choose_reading(input, 52, 15, &step);
+  EXPECT_EQ(step, ChoiceStep::Competitor);
 
   // Without a ring check, neither the nearest is doubted nor do alternatives join.
   input.ring_check.reset();
@@ -310,6 +316,14 @@ TEST(ChooseReading, BlindSpotsMakeItContested) {
   const std::optional<Candidate> chosen = choose_reading(make_input(disc), 14, 36);
   EXPECT_EQ(describe(chosen), "failure 1 @14,36-14,36");
   EXPECT_EQ(chosen->reach, 14u);
+
+  ChoiceStep step = ChoiceStep::NothingFound;
+  choose_reading(make_input(zone), 14, 15, &step);
+  EXPECT_EQ(step, ChoiceStep::BlindZone);
+  choose_reading(make_input(disc), 14, 36, &step);
+  EXPECT_EQ(step, ChoiceStep::BlindDisc);
+  choose_reading(make_input(clean), 14, 15, &step);
+  EXPECT_EQ(step, ChoiceStep::Nearest);
 
   // Without the plane set the same capture is not doubted.
   ChoiceInput no_planes = make_input(disc);

@@ -75,5 +75,18 @@ expect "batch folder needs a point" 2 'needs --point' -- "$tool" batch "$scratch
 printf 'not json\n' >"$scratch/bad.jsonl"
 expect "batch manifest with a bad line" 2 'bad.jsonl line 1' -- "$tool" batch "$scratch/bad.jsonl"
 
+expect "explain prints the outcome and its reason" 0 "^no '#' was read with confidence$" -- \
+  "$tool" explain "$scratch/plain.png" --point 3,3 -o "$scratch/overlay.png"
+python3 - "$scratch/overlay.png" <<'PY' && passes=$((passes + 1)) || { echo "FAILED explain picture"; failures=$((failures + 1)); }
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+width, height = struct.unpack(">II", data[16:24])
+assert data[:8] == b"\x89PNG\r\n\x1a\n" and (width, height) == (24 * 4, 16 * 4 + 44), (width, height)
+PY
+expect "explain needs an output picture" 106 'output is required' -- \
+  "$tool" explain "$scratch/plain.png" --point 3,3
+expect "explain to an unwritable place" 2 'cannot write the picture' -- \
+  "$tool" explain "$scratch/plain.png" --point 3,3 -o "$scratch/no/such/folder/x.png"
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,6 +1,8 @@
 // quorvel-ocr: reads numbers from capture files on the command line.
 //   quorvel-ocr read CAPTURE... --point X,Y [--region X,Y,W,H] [--reference-height N] [--json]
 //   quorvel-ocr batch MANIFEST|DIR [--point X,Y] [...] [-o OUT.jsonl] [--jobs N]
+//   quorvel-ocr explain CAPTURE --point X,Y [--region X,Y,W,H] -o OVERLAY.png
+#include "explain.hpp"
 #include "reading.hpp"
 
 #include <CLI/CLI.hpp>
@@ -97,6 +99,13 @@ int run_read(const Options& options) {
   return result.return_code == 0 ? 0 : 3;
 }
 
+int run_explain(const Options& options) {
+  const ReadRequest request = request_from(options, options.captures);
+  const Explanation explanation = explain(request, options.output);
+  std::cout << explanation.outcome << "\n" << explanation.reason << "\n";
+  return 0;
+}
+
 int run_batch(const Options& options) {
   const std::vector<ReadRequest> requests = batch_requests(options);
   std::vector<std::string> lines(requests.size());
@@ -186,10 +195,24 @@ int main(int argc, char** argv) {
   batch->add_option("-o,--output", options.output, "write the JSON Lines here (default: stdout)");
   batch->add_option("--jobs", options.jobs, "worker threads (default: one per core)");
 
+  CLI::App* explain_view =
+      app.add_subcommand("explain", "draw what the reading saw and why it answered as it did");
+  explain_view->add_option("capture", options.captures, "the capture file")
+      ->required()
+      ->expected(1)
+      ->check(CLI::ExistingFile);
+  explain_view->add_option("--point", options.point, "the point of interest, X,Y")->required();
+  explain_view->add_option("--region", options.region, "the region of interest, X,Y,W,H");
+  explain_view->add_option("--reference-height", options.reference_height, "reference height");
+  explain_view->add_option("-o,--output", options.output, "the annotated picture (PNG)")
+      ->required();
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*read)
       return run_read(options);
+    if (*explain_view)
+      return run_explain(options);
     return run_batch(options);
   } catch (const std::exception& error) {
     std::cerr << "quorvel-ocr: " << error.what() << "\n";

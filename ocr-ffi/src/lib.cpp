@@ -71,6 +71,9 @@ ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, st
   if (!inside)
     return ocr::NoReading{};
   const std::size_t k = kernel_size(reference_height, view.height);
+  // A region the reading cannot take fails before its planes are allocated.
+  ocr::check_plane_limits(static_cast<std::size_t>(inside->width),
+                          static_cast<std::size_t>(inside->height));
   const ocr::GrayImage brightness = brightness_plane(view, *inside);
   if (trace != nullptr) {
     trace->left = static_cast<std::size_t>(inside->x);

@@ -146,3 +146,34 @@ TEST(Containment, ARegionWiderThan65536EndsInMinusTwoWithAZeroAnswer) {
 }
 
 } // namespace
+
+#if defined(__linux__)
+#include <sys/mman.h>
+
+namespace {
+
+// A capture as large as the side limits allow, backed by pages that are never committed: the
+// library must refuse the region before it touches them or allocates its planes.
+TEST(Containment, RegionsTooLargeForAReadingFailBeforeTakingMemory) {
+  struct Case {
+    std::int32_t width, height;
+  };
+  for (const Case c : {Case{65536, 65531}, Case{65536, 65535}, Case{20000, 20000}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::size_t length =
+        static_cast<std::size_t>(c.width) * 4 * static_cast<std::size_t>(c.height);
+    void* pixels =
+        mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pixels, MAP_FAILED);
+    const std::uint8_t* one[] = {static_cast<const std::uint8_t*>(pixels)};
+    QuorvelOcrAnswer answer = dirty_answer();
+    EXPECT_EQ((Call{one, 1, c.width, c.height, c.width * 4, 0, 0, 0, c.width, c.height, 0, 0}.run(
+                  &answer)),
+              -2);
+    EXPECT_TRUE(all_zero(answer));
+    munmap(pixels, length);
+  }
+}
+
+} // namespace
+#endif

@@ -22,6 +22,20 @@ constexpr std::uint8_t lowest_threshold = 40;
 
 } // namespace
 
+void check_plane_limits(std::size_t width, std::size_t height) {
+  constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
+  constexpr std::size_t max_side = 65536;
+  constexpr std::uint64_t max_pixels = std::uint64_t{1} << 28;
+  if (width == 0 || height == 0)
+    return;
+  const std::uint64_t w = width, h = height;
+  check((w + 2) * (h + 2) < padded_limit, "вырезка ", width, "×", height,
+        ": индекс точки не помещается в u32");
+  check(width <= max_side && height <= max_side, "маска ", width, "×", height,
+        ": точка не помещается в u32");
+  check(w * h <= max_pixels, "вырезка ", width, "×", height, ": больше ", max_pixels, " точек");
+}
+
 std::uint8_t otsu_threshold(const GrayImage& ink) {
   const std::uint64_t n = ink.bytes.size();
   if (n == 0)

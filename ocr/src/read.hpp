@@ -27,6 +27,11 @@ struct NoReading {
 
 using ReadOutcome = std::variant<NoReading, Reading, FailureKind>;
 
+// Fails as the stages would for a plane they cannot take, before any plane is allocated: the
+// padded index of the reconstruction, the packed points of the components, and the memory a
+// reading may take (a plane of at most 2^28 pixels, about 16384 x 16384).
+void check_plane_limits(std::size_t width, std::size_t height);
+
 // Otsu's threshold on the ink plane, never below 40.
 std::uint8_t otsu_threshold(const GrayImage& ink);
 

@@ -177,3 +177,61 @@ TEST(Containment, RegionsTooLargeForAReadingFailBeforeTakingMemory) {
 
 } // namespace
 #endif
+
+namespace {
+
+// Arguments at their limits and captures of every extreme: each call returns a documented code
+// and a well-formed answer.
+TEST(HostileArguments, ExtremeCapturesAnswerWithDocumentedCodes) {
+  struct Case {
+    std::string name;
+    std::int32_t width, height, stride;
+    std::vector<std::uint8_t> fill; // one value per capture; several captures when longer
+  };
+  const std::vector<Case> cases = {
+      {"1 x 1", 1, 1, 4, {255}},
+      {"all white", 320, 200, 1280, {255}},
+      {"all black", 320, 200, 1280, {0}},
+      {"one row with the largest stride", 64, 1, INT_MAX, {200}},
+      {"eight captures, each different", 64, 48, 256, {0, 30, 60, 90, 120, 150, 180, 210}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the documented length is readable behind each capture.
+    const std::size_t length =
+        static_cast<std::size_t>(c.height - 1) * static_cast<std::size_t>(c.stride) +
+        static_cast<std::size_t>(c.width) * 4;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::vector<const std::uint8_t*> pointers;
+    for (std::size_t i = 0; i < c.fill.size(); ++i) {
+      buffers.emplace_back(length, c.fill[i]);
+      // Stripes that differ per capture, so that no two read alike.
+      for (std::size_t b = 0; b < length; b += 4 * (7 + i))
+        buffers.back()[b] = static_cast<std::uint8_t>(255 - c.fill[i]);
+      pointers.push_back(buffers.back().data());
+    }
+    for (const auto& [px, py] :
+         {std::pair{0, 0}, std::pair{INT_MIN, INT_MAX}, std::pair{c.width, c.height}}) {
+      QuorvelOcrAnswer answer = dirty_answer();
+      const std::int32_t rc = Call{pointers.data(),
+                                   static_cast<std::int32_t>(pointers.size()),
+                                   c.width,
+                                   c.height,
+                                   c.stride,
+                                   0,
+                                   0,
+                                   0,
+                                   c.width,
+                                   c.height,
+                                   px,
+                                   py}
+                                  .run(&answer);
+      ASSERT_EQ(rc, 0);
+      EXPECT_LE(answer.status, 2u);
+      EXPECT_EQ(answer.status == 2, answer.error_code != 0);
+      EXPECT_LE(answer.digit_count, 6u);
+    }
+  }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include "classify.hpp"
 #include "glyph.hpp"
+#include "model.hpp"
 #include "segment.hpp"
 #include "types.hpp"
 
@@ -82,38 +83,10 @@ inline std::vector<ModelEntry> font_table() {
 // 261 templates in the shape of the built-in table: per style and label the same count and
 // aspect range, the weights drawn from the font at sizes that vary along the count.
 inline std::vector<ModelEntry> full_size_table() {
-  struct Shape {
-    std::size_t count;
-    float low, high;
-  };
-  static const std::array<std::array<Shape, 11>, 2> shapes = {{
-      {{{12, 0.600f, 0.727f},
-        {12, 0.385f, 0.462f},
-        {12, 0.214f, 0.308f},
-        {12, 0.385f, 0.462f},
-        {12, 0.333f, 0.462f},
-        {12, 0.417f, 0.500f},
-        {12, 0.357f, 0.462f},
-        {12, 0.357f, 0.462f},
-        {12, 0.286f, 0.462f},
-        {10, 0.364f, 0.500f},
-        {12, 0.357f, 0.500f}}},
-      {{{12, 0.600f, 0.857f},
-        {12, 0.643f, 0.857f},
-        {12, 0.333f, 0.500f},
-        {12, 0.600f, 0.727f},
-        {12, 0.583f, 0.750f},
-        {12, 0.667f, 0.800f},
-        {12, 0.615f, 0.727f},
-        {12, 0.643f, 0.846f},
-        {11, 0.571f, 0.769f},
-        {12, 0.583f, 0.846f},
-        {12, 0.636f, 0.857f}}},
-  }};
   std::vector<ModelEntry> table;
   for (std::uint8_t style = 0; style < 2; ++style)
     for (std::size_t l = 0; l < table_labels.size(); ++l) {
-      const Shape& shape = shapes[style][l];
+      const ModelShape& shape = model_shape[style][l];
       for (std::size_t i = 0; i < shape.count; ++i) {
         const float aspect = shape.low + (shape.high - shape.low) * static_cast<float>(i) /
                                              static_cast<float>(shape.count - 1);

@@ -2,6 +2,8 @@
 // measure how the table reads faces it has never seen.
 #pragma once
 
+#include "model.hpp"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -58,39 +60,9 @@ inline constexpr std::array<Face, 11> evaluation_faces = {{
     {"/usr/share/fonts/truetype/paratype/PTN57F.ttf", 0.85f, 0},
 }};
 
-inline constexpr std::array<std::uint8_t, 11> labels = {'#', '0', '1', '2', '3', '4',
-                                                        '5', '6', '7', '8', '9'};
-
-// Shape of the table: templates per style and label (in the order of `labels`), and the aspect
-// range the templates keep to.
-struct Shape {
-  std::size_t count;
-  float low;
-  float high;
-};
-inline constexpr std::array<std::array<Shape, 11>, 2> table_shape = {{
-    {{{12, 0.600f, 0.727f},
-      {12, 0.385f, 0.462f},
-      {12, 0.214f, 0.308f},
-      {12, 0.385f, 0.462f},
-      {12, 0.333f, 0.462f},
-      {12, 0.417f, 0.500f},
-      {12, 0.357f, 0.462f},
-      {12, 0.357f, 0.462f},
-      {12, 0.286f, 0.462f},
-      {10, 0.364f, 0.500f},
-      {12, 0.357f, 0.500f}}},
-    {{{12, 0.600f, 0.857f},
-      {12, 0.643f, 0.857f},
-      {12, 0.333f, 0.500f},
-      {12, 0.600f, 0.727f},
-      {12, 0.583f, 0.750f},
-      {12, 0.667f, 0.800f},
-      {12, 0.615f, 0.727f},
-      {12, 0.643f, 0.846f},
-      {11, 0.571f, 0.769f},
-      {12, 0.583f, 0.846f},
-      {12, 0.636f, 0.857f}}},
-}};
+// The table's labels and shape, as the core defines them.
+inline constexpr const auto& labels = ocr::model_labels;
+using Shape = ocr::ModelShape;
+inline constexpr const auto& table_shape = ocr::model_shape;
 
 } // namespace modelgen

@@ -1,7 +1,8 @@
 // Tesseract, given its fair best for this task: the region cropped to a window around the point,
 // grey (brightest channel, as light text may be coloured), inverted to dark on light, scaled to
-// the text size its models like, a white margin, one-line page segmentation, the characters
-// "#0123456789:" only, and the word nearest the point. Several captures must all give the same
+// the text size its models like, a white margin, the page segmentation that did best (sparse
+// text; one line is an option), the characters "#0123456789:" only, and the word nearest the
+// point. Several captures must all give the same
 // reading.
 #include "readers.hpp"
 

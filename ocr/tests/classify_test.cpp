@@ -716,9 +716,8 @@ TEST(Classify, NoGuessWhenNoTemplateFitsTheAspect) {
   GrayImage plane(50, 30);
   const Component wide = test::stamp_glyph(plane, 2, 2, 40, 20, '0'); // aspect 2.0
   EXPECT_EQ(Classifier{table}.classify(plane, wide).state, 2);
-  // The built-in table is still empty: every box is no guess.
-  const Component narrow = test::stamp_glyph(plane, 2, 2, 10, 20, '0');
-  EXPECT_EQ(builtin_classifier().classify(plane, narrow).state, 2);
+  // No built-in template is wider than 0.857, so 2.0 lies beyond every one of them as well.
+  EXPECT_EQ(builtin_classifier().classify(plane, wide).state, 2);
 }
 
 TEST(Classify, ABoxWithoutFrameVariantIsNamedButUnscored) {

@@ -45,8 +45,12 @@ expect "json carries every answer field" 0 '"status":0,"error_code":0,"error":nu
   "$tool" read "$scratch/plain.png" --point 3,3 --json
 expect "region and reference height accepted" 0 '^no reading$' -- \
   "$tool" read "$scratch/plain.png" "$scratch/plain.png" --point 3,3 --region -5,-5,100,100 --reference-height 1440
-expect "example capture runs" 0 '^(#[0-9]+ at [0-9]+,[0-9]+ [0-9]+x[0-9]+|no reading|refused: .*)$' -- \
+expect "example capture reads its number" 0 '^#48203 at 12[0-2],3[3-5] 9[0-2]x1[5-7]$' -- \
   "$tool" read "$capture" --point 120,40
+expect "refused example names the failure" 0 '^refused: contested$' -- \
+  "$tool" read "$examples/refused.png" --point 120,40
+expect "explain names the deciding step" 0 "failed in assembly: contested" -- \
+  "$tool" explain "$examples/refused.png" --point 120,40 -o "$scratch/refused.png"
 expect "missing file" 105 'File does not exist' -- "$tool" read "$scratch/none.png" --point 1,1
 expect "unreadable image" 2 'broken.png: cannot read the image' -- "$tool" read "$scratch/broken.png" --point 1,1
 expect "images of different sizes" 2 'small.png is 10x10, but .*plain.png is 24x16' -- \

@@ -1,0 +1,162 @@
+// FreeType rendering and the reader's view of the rendered glyph.
+#include "render.hpp"
+
+#include "ink.hpp"
+#include "read.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace modelgen {
+
+struct Renderer::Impl {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+};
+
+Renderer::Renderer(const Face& face) : impl_(std::make_unique<Impl>()), k_(face.k) {
+  if (FT_Init_FreeType(&impl_->library) != 0)
+    throw std::runtime_error("FreeType does not start");
+  if (FT_New_Face(impl_->library, face.path, 0, &impl_->face) != 0) {
+    FT_Done_FreeType(impl_->library);
+    throw std::runtime_error(std::string("cannot open ") + face.path +
+                             " (scripts/gen-model installs the font packages)");
+  }
+}
+
+Renderer::~Renderer() {
+  FT_Done_Face(impl_->face);
+  FT_Done_FreeType(impl_->library);
+}
+
+bool Renderer::has(std::uint8_t label) const { return FT_Get_Char_Index(impl_->face, label) != 0; }
+
+std::optional<ocr::GrayImage> Renderer::coverage(std::uint8_t label, std::size_t em, double scale,
+                                                 Hinting hinting, long offset_x, long offset_y) {
+  FT_Face face = impl_->face;
+  const FT_UInt index = FT_Get_Char_Index(face, label);
+  if (index == 0)
+    return std::nullopt;
+  const double height = static_cast<double>(em) * 64.0;
+  const auto width = static_cast<FT_F26Dot6>(std::lround(height * static_cast<double>(k_) * scale));
+  if (FT_Set_Char_Size(face, width, static_cast<FT_F26Dot6>(height), 72, 72) != 0)
+    throw std::runtime_error("FreeType refuses the size");
+  FT_Vector delta{offset_x, offset_y};
+  FT_Set_Transform(face, nullptr, &delta);
+  const FT_Int32 flags = hinting == Hinting::light ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING;
+  if (FT_Load_Glyph(face, index, flags) != 0 ||
+      FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+    throw std::runtime_error("FreeType cannot render the glyph");
+  const FT_Bitmap& bitmap = face->glyph->bitmap;
+  ocr::GrayImage cover(bitmap.width, bitmap.rows);
+  for (std::size_t y = 0; y < bitmap.rows; ++y)
+    for (std::size_t x = 0; x < bitmap.width; ++x)
+      cover.at(x, y) = bitmap.buffer[static_cast<std::ptrdiff_t>(y) * bitmap.pitch +
+                                     static_cast<std::ptrdiff_t>(x)];
+  return cover;
+}
+
+namespace {
+
+// Bounds of the pixels with at least half coverage: width and height, 0 when there are none.
+std::pair<std::size_t, std::size_t> ink_extent(const ocr::GrayImage& cover) {
+  std::size_t x0 = cover.width, y0 = cover.height, x1 = 0, y1 = 0;
+  bool any = false;
+  for (std::size_t y = 0; y < cover.height; ++y)
+    for (std::size_t x = 0; x < cover.width; ++x)
+      if (cover.at(x, y) >= 128) {
+        any = true;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  return any ? std::pair{x1 - x0 + 1, y1 - y0 + 1} : std::pair<std::size_t, std::size_t>{0, 0};
+}
+
+} // namespace
+
+double Renderer::digit_height_ratio() {
+  const auto cover = coverage('0', 100, 1.0, Hinting::none, 0, 0);
+  if (!cover)
+    throw std::runtime_error("face without '0'");
+  return static_cast<double>(ink_extent(*cover).second) / 100.0;
+}
+
+double Renderer::aspect(std::uint8_t label, double scale) {
+  const auto cover = coverage(label, 100, scale, Hinting::none, 0, 0);
+  if (!cover)
+    return 0.0;
+  const auto [w, h] = ink_extent(*cover);
+  return h == 0 ? 0.0 : static_cast<double>(w) / static_cast<double>(h);
+}
+
+std::optional<ocr::GrayImage> Renderer::render(std::uint8_t label, std::size_t em, double scale,
+                                               const RenderStyle& style) {
+  const auto cover = coverage(label, em, scale, style.hinting, style.offset_x, style.offset_y);
+  if (!cover || cover->width == 0 || cover->height == 0)
+    return std::nullopt;
+  // Room for the ink map's kernel and the frame variants on every side.
+  const std::size_t margin = 6 + em / 4;
+  ocr::GrayImage plane(cover->width + 2 * margin, cover->height + 2 * margin,
+                       style.look.background);
+  const double bg = style.look.background;
+  const double fg = style.look.text;
+  for (std::size_t y = 0; y < cover->height; ++y)
+    for (std::size_t x = 0; x < cover->width; ++x) {
+      const double a = cover->at(x, y) / 255.0;
+      // Square roots are correctly rounded everywhere, so linear light blending with gamma 2
+      // gives the same bytes on every machine.
+      const double value = style.look.linear_light ? std::sqrt(bg * bg + (fg * fg - bg * bg) * a)
+                                                   : bg + (fg - bg) * a;
+      plane.at(x + margin, y + margin) = static_cast<std::uint8_t>(std::lround(value));
+    }
+  return plane;
+}
+
+ReadGlyph read_glyph(const ocr::GrayImage& brightness, std::size_t kernel_size,
+                     std::uint8_t background) {
+  ReadGlyph result;
+  const ocr::GrayImage back = ocr::background_plane(brightness, kernel_size);
+  const ocr::GrayImage ink = ocr::ink_plane(brightness, back);
+  std::uint64_t drawn = 0, inked = 0;
+  for (std::size_t i = 0; i < brightness.bytes.size(); ++i) {
+    drawn += static_cast<std::uint64_t>(brightness.bytes[i] - background);
+    inked += ink.bytes[i];
+  }
+  if (inked * 20 < drawn * 17) {
+    result.seen = Seen::faded;
+    return result;
+  }
+  const std::uint8_t threshold = ocr::otsu_threshold(ink);
+  const ocr::Mask mask = ocr::ink_mask(ink, threshold);
+  const std::vector<ocr::Component> parts =
+      ocr::find_components(mask, ink.width, ink.height, ink.height);
+  if (parts.size() != 1)
+    return result;
+  const ocr::Component& box = parts.front();
+  const std::size_t left = box.x0 - 2, top = box.y0 - 1;
+  result.crop = ocr::GrayImage(box.width() + 4, box.height() + 2);
+  for (std::size_t y = 0; y < result.crop.height; ++y)
+    for (std::size_t x = 0; x < result.crop.width; ++x)
+      result.crop.at(x, y) = ink.at(left + x, top + y);
+  result.box = ocr::Component{2, 1, 2 + box.width() - 1, 1 + box.height() - 1, box.pixels};
+  result.seen = Seen::whole;
+  return result;
+}
+
+std::string freetype_version() {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0)
+    return "?";
+  FT_Int major = 0, minor = 0, patch = 0;
+  FT_Library_Version(library, &major, &minor, &patch);
+  FT_Done_FreeType(library);
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+} // namespace modelgen

@@ -1,0 +1,84 @@
+// Glyphs rendered with FreeType as a screen shows them, light on dark and anti-aliased, and read
+// through the reader's own ink map, threshold and components.
+#pragma once
+
+#include "faces.hpp"
+
+#include "segment.hpp"
+#include "types.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace modelgen {
+
+enum class Hinting : std::uint8_t { light, none };
+
+// Text and background brightness, and whether the coverage is blended in linear light (gamma 2)
+// or directly on the stored values.
+struct Look {
+  std::uint8_t background;
+  std::uint8_t text;
+  bool linear_light;
+};
+
+// One way of rendering a glyph; the pen offset is in 1/64 pixel.
+struct RenderStyle {
+  Hinting hinting;
+  long offset_x;
+  long offset_y;
+  Look look;
+};
+
+// A loaded face; one per thread.
+class Renderer {
+public:
+  explicit Renderer(const Face& face);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  bool has(std::uint8_t label) const;
+  // Ink height of '0' over the em size, from an unhinted rendering at 100 pixels per em.
+  double digit_height_ratio();
+  // Ink width over ink height of the label at 100 pixels per em (coverage at least one half),
+  // with the face's horizontal scale times `scale`.
+  double aspect(std::uint8_t label, double scale);
+  // The label on a dark plane with a margin around it; nothing when the face lacks it.
+  std::optional<ocr::GrayImage> render(std::uint8_t label, std::size_t em, double scale,
+                                       const RenderStyle& style);
+  // Set a pixel size; coverage bitmap of the label (1 byte per pixel), without blending.
+  std::optional<ocr::GrayImage> coverage(std::uint8_t label, std::size_t em, double scale,
+                                         Hinting hinting, long offset_x, long offset_y);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  float k_;
+};
+
+// What the reader sees of one rendered glyph.
+enum class Seen : std::uint8_t {
+  whole,  // one component holds the glyph
+  broken, // the mask holds several pieces, or none
+  faded,  // the ink map takes the glyph for background (strokes wider than the kernel)
+};
+
+struct ReadGlyph {
+  Seen seen = Seen::broken;
+  // The ink plane cut to the box and two columns and one row around it, and the box in it.
+  ocr::GrayImage crop;
+  ocr::Component box;
+};
+
+// Runs the brightness plane through the reader's background estimate with the kernel size, the
+// ink plane, the threshold, the mask and the components.
+ReadGlyph read_glyph(const ocr::GrayImage& brightness, std::size_t kernel_size,
+                     std::uint8_t background);
+
+std::string freetype_version();
+
+} // namespace modelgen

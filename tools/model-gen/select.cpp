@@ -1,0 +1,348 @@
+// Selection of the templates: facility location per style and label (greedy, then improved by
+// swaps), repeated while renderings of one label come close to being read as another.
+#include "select.hpp"
+
+#include "glyph.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace modelgen {
+
+ocr::ModelEntry template_of(const Sample& sample) {
+  const ocr::GlyphFeatures features = ocr::glyph_features(sample.glyph.crop, sample.glyph.box);
+  if (features.empty())
+    throw std::logic_error("a rendering without frame variant");
+  ocr::ModelEntry entry;
+  for (std::size_t i = 0; i < ocr::grid_size; ++i)
+    entry.weights[i] = static_cast<std::int16_t>(std::lround(features[0][i] * 127.0f));
+  // The aspect as the table prints it, so that the table in memory equals the compiled one.
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ocr::box_aspect(sample.glyph.box)));
+  entry.aspect = std::strtof(text, nullptr);
+  entry.label = sample.label;
+  entry.style = sample.style;
+  return entry;
+}
+
+namespace {
+
+// A match counts up to this score: beyond it a glyph is covered, and the choice turns to the
+// glyphs that are not.
+constexpr float covered = 0.95f;
+
+// A rendering is in danger when the classifier reads it as another label with a confidence of
+// at least `danger_score` and a margin of at least `danger_margin`: short of the acceptance
+// levels of 0.8 and 0.06, so that sizes and faces between the rendered ones stay clear of a
+// wrong reading.
+constexpr float danger_score = 0.72f;
+constexpr float danger_margin = 0.0f;
+
+// How many times a rendering in danger is weighted up in its own label before the template of
+// the other label that endangers it is taken out of the choice.
+constexpr int weight_ups = 2;
+constexpr std::uint32_t weight_up = 8;
+constexpr int repair_rounds = 40;
+
+// Rounding to integers leaves a template's length near 127 and its sum near 0; a grid whose
+// many equal background cells all round the same way strays further, and is not taken.
+bool well_rounded(const ocr::ModelEntry& entry) {
+  std::int64_t sum = 0, squares = 0;
+  for (const std::int16_t w : entry.weights) {
+    sum += w;
+    squares += std::int64_t{w} * w;
+  }
+  return std::abs(sum) <= 30 && squares >= 125 * 125 && squares <= 131 * 131;
+}
+
+struct Group {
+  std::uint8_t style = 0;
+  std::size_t label = 0; // index in `labels`
+  std::size_t count = 0;
+  std::vector<std::size_t> samples;            // indices in the pool
+  std::vector<ocr::QuantisedVector> quantised; // features of all samples, 5 per sample at most
+  std::vector<std::size_t> first_vector;       // per sample, its first vector in `quantised`
+  std::vector<ocr::ModelEntry> candidates;
+  std::vector<std::uint32_t> weight; // per sample
+  std::vector<bool> banned;          // per candidate
+  std::vector<std::size_t> chosen;
+  bool dirty = true;
+};
+
+Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
+  Group group;
+  group.style = style;
+  group.label = l;
+  const Shape& shape = table_shape[style][l];
+  group.count = shape.count;
+  std::map<std::pair<float, std::array<std::int16_t, 150>>, std::size_t> seen;
+  for (std::size_t s = 0; s < pool.samples.size(); ++s) {
+    const Sample& sample = pool.samples[s];
+    if (sample.style != style || sample.label != labels[l])
+      continue;
+    group.samples.push_back(s);
+    group.first_vector.push_back(group.quantised.size());
+    for (const ocr::QuantisedVector& v :
+         ocr::quantise_features(ocr::glyph_features(sample.glyph.crop, sample.glyph.box)))
+      group.quantised.push_back(v);
+    // Candidates: the distinct templates whose aspect lies in the range of the group.
+    ocr::ModelEntry entry = template_of(sample);
+    if (entry.aspect < shape.low || entry.aspect > shape.high || !well_rounded(entry))
+      continue;
+    if (seen.emplace(std::pair{entry.aspect, entry.weights}, group.candidates.size()).second)
+      group.candidates.push_back(entry);
+  }
+  group.first_vector.push_back(group.quantised.size());
+  group.weight.assign(group.samples.size(), 1);
+  group.banned.assign(group.candidates.size(), false);
+  if (group.candidates.size() < group.count)
+    throw std::runtime_error("too few candidates for label " +
+                             std::string(1, static_cast<char>(labels[l])) + " style " +
+                             std::to_string(style));
+  return group;
+}
+
+// Facility location: value[j * glyphs + i] is how well candidate j covers sample i (its score
+// in ten-thousandths, up to `covered`, times the sample's weight); banned candidates are never
+// chosen. Integer sums keep the choice exact and independent of the order of additions.
+void choose(Group& group, const Corpus& pool) {
+  const std::size_t n = group.candidates.size();
+  const std::size_t glyphs = group.samples.size();
+  std::vector<std::uint32_t> value(glyphs * n);
+  std::vector<std::int32_t> scores(n);
+  const ocr::MatchPath path = ocr::detected_match_path();
+  for (std::size_t i = 0; i < glyphs; ++i) {
+    const std::span<const ocr::QuantisedVector> vectors(
+        group.quantised.data() + group.first_vector[i],
+        group.first_vector[i + 1] - group.first_vector[i]);
+    ocr::match_scores(vectors, group.candidates, scores, path);
+    const float aspect = ocr::box_aspect(pool.samples[group.samples[i]].glyph.box);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (group.banned[j] || !ocr::aspect_matches(aspect, group.candidates[j].aspect))
+        continue;
+      const float score = std::clamp(ocr::normalised_score(scores[j]), 0.0f, covered);
+      value[j * glyphs + i] =
+          group.weight[i] * static_cast<std::uint32_t>(std::lround(score * 10000.0f));
+    }
+  }
+  // A repeated choice starts from the previous one without its banned templates.
+  std::vector<std::size_t> chosen;
+  for (const std::size_t j : group.chosen)
+    if (!group.banned[j])
+      chosen.push_back(j);
+  const bool repeated = !group.chosen.empty();
+  auto usable = [&](std::size_t j) {
+    return !group.banned[j] && std::find(chosen.begin(), chosen.end(), j) == chosen.end();
+  };
+  std::vector<std::uint32_t> best(glyphs, 0);
+  for (const std::size_t j : chosen)
+    for (std::size_t i = 0; i < glyphs; ++i)
+      best[i] = std::max(best[i], value[j * glyphs + i]);
+  for (std::size_t round = chosen.size(); round < group.count; ++round) {
+    std::size_t pick = n;
+    std::uint64_t pick_gain = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!usable(j))
+        continue;
+      const std::uint32_t* column = value.data() + j * glyphs;
+      std::uint64_t gain = 0;
+      for (std::size_t i = 0; i < glyphs; ++i)
+        gain += column[i] > best[i] ? column[i] - best[i] : 0;
+      if (pick == n || gain > pick_gain) {
+        pick_gain = gain;
+        pick = j;
+      }
+    }
+    if (pick == n)
+      throw std::runtime_error("every candidate of a label is banned");
+    chosen.push_back(pick);
+    for (std::size_t i = 0; i < glyphs; ++i)
+      best[i] = std::max(best[i], value[pick * glyphs + i]);
+  }
+  // Swaps: each template in turn is replaced by the candidate that covers most together with
+  // the others, until no swap gains; a repeated choice only mends what its bans changed.
+  std::vector<std::uint32_t> others(glyphs);
+  for (int pass = 0; pass < (repeated ? 1 : 3); ++pass) {
+    bool changed = false;
+    for (std::size_t t = 0; t < chosen.size(); ++t) {
+      std::fill(others.begin(), others.end(), 0u);
+      for (std::size_t u = 0; u < chosen.size(); ++u)
+        if (u != t)
+          for (std::size_t i = 0; i < glyphs; ++i)
+            others[i] = std::max(others[i], value[chosen[u] * glyphs + i]);
+      auto total_with = [&](std::size_t j) {
+        const std::uint32_t* column = value.data() + j * glyphs;
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < glyphs; ++i)
+          total += std::max(others[i], column[i]);
+        return total;
+      };
+      std::size_t pick = chosen[t];
+      std::uint64_t pick_total = total_with(pick);
+      for (std::size_t j = 0; j < n; ++j) {
+        if (!usable(j))
+          continue;
+        const std::uint64_t total = total_with(j);
+        if (total > pick_total) {
+          pick_total = total;
+          pick = j;
+        }
+      }
+      if (pick != chosen[t]) {
+        chosen[t] = pick;
+        changed = true;
+      }
+    }
+    if (!changed)
+      break;
+  }
+  std::sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair{group.candidates[a].aspect, a} < std::pair{group.candidates[b].aspect, b};
+  });
+  group.chosen = chosen;
+  group.dirty = false;
+}
+
+// A rendering close to a wrong reading and the template that brings it there.
+struct Danger {
+  std::size_t group;  // of the rendering
+  std::size_t sample; // index in that group
+  std::size_t entry;  // index of the endangering template in the table
+};
+
+std::vector<Danger> find_dangers(const std::vector<Group>& groups,
+                                 const std::vector<ocr::ModelEntry>& table, const Corpus& pool,
+                                 unsigned threads) {
+  const ocr::PlaceCache places(table);
+  const ocr::Classifier classifier{table};
+  const ocr::MatchPath path = ocr::detected_match_path();
+  std::vector<std::pair<std::size_t, std::size_t>> all;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (std::size_t i = 0; i < groups[g].samples.size(); ++i)
+      all.emplace_back(g, i);
+  std::vector<std::vector<Danger>> found(threads);
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      std::vector<std::int32_t> scores(table.size());
+      for (std::size_t a = t; a < all.size(); a += threads) {
+        const auto [g, i] = all[a];
+        const Group& group = groups[g];
+        const Sample& sample = pool.samples[group.samples[i]];
+        const ocr::GlyphGuess guess =
+            ocr::classify_with(classifier, sample.glyph.crop, sample.glyph.box, path, &places);
+        if (guess.state == 2 || guess.label == sample.label || guess.confidence < danger_score ||
+            guess.margin < danger_margin)
+          continue;
+        // The top entry, found as classify finds it: the first best compatible score.
+        const std::span<const ocr::QuantisedVector> vectors(
+            group.quantised.data() + group.first_vector[i],
+            group.first_vector[i + 1] - group.first_vector[i]);
+        ocr::match_scores(vectors, table, scores, path);
+        const float aspect = ocr::box_aspect(sample.glyph.box);
+        std::size_t top = table.size();
+        for (std::size_t e = 0; e < table.size(); ++e)
+          if (ocr::aspect_matches(aspect, table[e].aspect) &&
+              (top == table.size() || scores[e] > scores[top]))
+            top = e;
+        found[t].push_back({g, i, top});
+      }
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+  std::vector<Danger> dangers;
+  for (const auto& part : found)
+    dangers.insert(dangers.end(), part.begin(), part.end());
+  std::sort(dangers.begin(), dangers.end(), [](const Danger& a, const Danger& b) {
+    return std::pair{a.group, a.sample} < std::pair{b.group, b.sample};
+  });
+  for (const Danger& danger : dangers) {
+    const Sample& sample = pool.samples[groups[danger.group].samples[danger.sample]];
+    std::fprintf(stderr, "  '%c' style %u face %u em %u box %zux%zu near '%c'\n", sample.label,
+                 sample.style, sample.face, sample.em, sample.glyph.box.width(),
+                 sample.glyph.box.height(), table[danger.entry].label);
+  }
+  return dangers;
+}
+
+void choose_dirty(std::vector<Group>& groups, const Corpus& pool, unsigned threads) {
+  std::vector<std::size_t> dirty;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    if (groups[g].dirty)
+      dirty.push_back(g);
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (std::size_t d = t; d < dirty.size(); d += threads)
+        choose(groups[dirty[d]], pool);
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+}
+
+std::vector<ocr::ModelEntry>
+assemble_table(const std::vector<Group>& groups,
+               std::vector<std::pair<std::size_t, std::size_t>>& from) {
+  std::vector<ocr::ModelEntry> table;
+  from.clear();
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (const std::size_t j : groups[g].chosen) {
+      table.push_back(groups[g].candidates[j]);
+      from.emplace_back(g, j);
+    }
+  return table;
+}
+
+} // namespace
+
+std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads) {
+  threads = std::max(1u, threads);
+  std::vector<Group> groups;
+  for (std::uint8_t style = 0; style < 2; ++style)
+    for (std::size_t l = 0; l < labels.size(); ++l)
+      groups.push_back(make_group(pool, style, l));
+  std::vector<std::vector<int>> strikes(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    strikes[g].assign(groups[g].samples.size(), 0);
+
+  std::vector<std::pair<std::size_t, std::size_t>> from;
+  std::vector<ocr::ModelEntry> table;
+  for (int round = 0;; ++round) {
+    choose_dirty(groups, pool, threads);
+    table = assemble_table(groups, from);
+    const std::vector<Danger> dangers = find_dangers(groups, table, pool, threads);
+    std::fprintf(stderr, "round %d: %zu renderings in danger\n", round, dangers.size());
+    if (dangers.empty())
+      break;
+    if (round == repair_rounds)
+      throw std::runtime_error("renderings stay in danger of a wrong reading");
+    for (const Danger& danger : dangers) {
+      Group& own = groups[danger.group];
+      int& strike = strikes[danger.group][danger.sample];
+      if (strike < weight_ups) {
+        own.weight[danger.sample] *= weight_up;
+        own.dirty = true;
+      } else {
+        const auto [g, j] = from[danger.entry];
+        groups[g].banned[j] = true;
+        groups[g].dirty = true;
+      }
+      ++strike;
+    }
+  }
+  for (const Group& group : groups)
+    std::fprintf(
+        stderr, "style %u '%c': %zu renderings, %zu candidates, %zu banned\n", group.style,
+        labels[group.label], group.samples.size(), group.candidates.size(),
+        static_cast<std::size_t>(std::count(group.banned.begin(), group.banned.end(), true)));
+  return table;
+}
+
+} // namespace modelgen

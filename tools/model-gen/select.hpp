@@ -1,0 +1,20 @@
+// The choice of the templates: per style and label, the renderings that best cover all the
+// others, in the shape of the built-in table.
+#pragma once
+
+#include "corpus.hpp"
+
+#include "classify.hpp"
+
+#include <vector>
+
+namespace modelgen {
+
+// The template of a rendering: its first frame variant times 127, rounded; its box aspect
+// rounded to three decimals.
+ocr::ModelEntry template_of(const Sample& sample);
+
+// The table: ordered by style, then '#', '0' ... '9', each group in the count of the shape.
+std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads);
+
+} // namespace modelgen

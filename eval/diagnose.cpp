@@ -63,10 +63,12 @@ std::string diagnose(const LoadedCase& c) {
       view, ocr::Rect{spec.region[0], spec.region[1], spec.region[2], spec.region[3]},
       spec.point[0], spec.point[1], spec.reference_height, ocr::builtin_classifier(), &trace);
 
+  bool styles_mix = false;
   if (spec.box && spec.expect.kind == Expectation::Kind::digits) {
     // Glyph candidates inside the number's box (one pixel of slack), in capture coordinates.
     const auto [bx0, by0, bx1, by1] = *spec.box;
     std::size_t hashes = 0, digits = 0, unread = 0;
+    bool narrow = false, wide = false;
     for (const ocr::GlyphCandidate& g : trace.glyphs) {
       const auto x0 = static_cast<std::int64_t>(g.box.x0 + trace.left);
       const auto x1 = static_cast<std::int64_t>(g.box.x1 + trace.left);
@@ -75,6 +77,10 @@ std::string diagnose(const LoadedCase& c) {
       if (x0 < bx0 - 1 || x1 > bx1 + 1 || y0 < by0 - 1 || y1 > by1 + 1)
         continue;
       const auto accepted = ocr::accept_guess(g.guess);
+      if (accepted) {
+        narrow = narrow || accepted->style == 0;
+        wide = wide || accepted->style == 1;
+      }
       if (!accepted)
         ++unread;
       else if (accepted->label == '#')
@@ -86,11 +92,12 @@ std::string diagnose(const LoadedCase& c) {
       return "'#' not recognised";
     if (digits < spec.expect.digits.size())
       return "digit not recognised";
+    styles_mix = narrow && wide;
   }
   std::string reason = step_name(trace.decided);
   if (trace.decided == ocr::ChoiceStep::CandidateFailure && trace.chosen)
     if (const auto* kind = std::get_if<ocr::FailureKind>(&trace.chosen->outcome))
-      reason += std::string(": ") + failure_name(*kind);
+      reason += std::string(": ") + failure_name(*kind) + (styles_mix ? " (styles mix)" : "");
   if (std::holds_alternative<ocr::Reading>(outcome) && c.images.size() > 1)
     reason = "captures disagree";
   return reason;

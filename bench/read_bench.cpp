@@ -1,0 +1,238 @@
+// The whole reading and each of its stages on UI screen captures with real text, and the whole
+// reading over a series of region sizes on one 3840 x 2160 screen. Captures come from the
+// corpus generator (eval/make_corpus.py --bench DIR), named by DIR/bench.json:
+//   read_bench --captures=DIR [benchmark options]
+// Figures are per call, with ns/pixel of the region read.
+#include "capture.hpp"
+#include "lib.hpp"
+#include "quorvel_ocr.h"
+
+#include "ink.hpp"
+#include "read.hpp"
+#include "ring.hpp"
+#include "segment.hpp"
+#include "split.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct BenchCapture {
+  std::string name;
+  quorvel::cli::CaptureImage image;
+  std::int32_t reference_height = 0;
+  std::int32_t point_x = 0;
+  std::int32_t point_y = 0;
+};
+
+std::vector<BenchCapture>& captures() {
+  static std::vector<BenchCapture> all;
+  return all;
+}
+
+void load(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "bench.json");
+  if (!in)
+    throw std::runtime_error((dir / "bench.json").string() + ": cannot open");
+  for (const auto& entry : nlohmann::json::parse(in)) {
+    BenchCapture c;
+    c.name = entry.at("name").get<std::string>();
+    c.image = quorvel::cli::load_capture((dir / entry.at("file").get<std::string>()).string());
+    c.reference_height = entry.at("reference_height").get<std::int32_t>();
+    c.point_x = entry.at("point").at(0).get<std::int32_t>();
+    c.point_y = entry.at("point").at(1).get<std::int32_t>();
+    captures().push_back(std::move(c));
+  }
+}
+
+void per_pixel(benchmark::State& state, double pixels) {
+  state.counters["ns/pixel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * pixels,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A region of w x h centred on the capture's point, moved inside the capture.
+std::array<std::int32_t, 4> centred(const BenchCapture& c, std::int32_t w, std::int32_t h) {
+  w = std::min(w, c.image.width);
+  h = std::min(h, c.image.height);
+  const std::int32_t x = std::clamp(c.point_x - w / 2, 0, c.image.width - w);
+  const std::int32_t y = std::clamp(c.point_y - h / 2, 0, c.image.height - h);
+  return {x, y, w, h};
+}
+
+void read_region(benchmark::State& state, const BenchCapture& c,
+                 const std::array<std::int32_t, 4>& region) {
+  const std::uint8_t* pixels = c.image.bgra.data();
+  QuorvelOcrAnswer answer{};
+  for (auto _ : state) {
+    const std::int32_t rc = quorvel_ocr_read(
+        &pixels, 1, c.image.width, c.image.height, c.image.width * 4, c.reference_height, region[0],
+        region[1], region[2], region[3], c.point_x, c.point_y, &answer);
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["status"] = answer.status;
+  per_pixel(state, static_cast<double>(region[2]) * region[3]);
+}
+
+// The planes and intermediate results of one whole capture, for the stage benchmarks.
+struct Stages {
+  ocr::GrayImage brightness;
+  std::size_t k = 0;
+  ocr::GrayImage background;
+  ocr::GrayImage ink;
+  std::uint8_t threshold = 0;
+  ocr::Mask mask;
+  std::vector<ocr::Component> components;
+  std::vector<ocr::GlyphCandidate> glyphs;
+  ocr::ChoiceInput input;
+
+  explicit Stages(const BenchCapture& c) {
+    const quorvel::ImageView view{c.image.bgra, static_cast<std::size_t>(c.image.width) * 4,
+                                  c.image.width, c.image.height};
+    brightness = quorvel::brightness_plane(view, ocr::Rect{0, 0, c.image.width, c.image.height});
+    k = quorvel::kernel_size(c.reference_height, c.image.height);
+    background = ocr::background_plane(brightness, k);
+    ink = ocr::ink_plane(brightness, background);
+    threshold = ocr::otsu_threshold(ink);
+    mask = ocr::ink_mask(ink, threshold);
+    components = ocr::find_components(mask, brightness.width, brightness.height, brightness.height);
+    glyphs = ocr::split_components(ink, mask, components, ocr::builtin_classifier());
+    input =
+        ocr::assemble(brightness.width, brightness.height, glyphs,
+                      ocr::make_ring_check(brightness, ink, ocr::builtin_classifier(), threshold));
+    input.planes = ocr::PlaneSet{brightness, background, threshold};
+  }
+};
+
+const Stages& stages_of(std::size_t index) {
+  static std::vector<std::unique_ptr<Stages>> cache;
+  if (cache.size() < captures().size())
+    cache.resize(captures().size());
+  if (!cache[index])
+    cache[index] = std::make_unique<Stages>(captures()[index]);
+  return *cache[index];
+}
+
+void register_benchmarks() {
+  for (std::size_t i = 0; i < captures().size(); ++i) {
+    const BenchCapture& c = captures()[i];
+    const double pixels = static_cast<double>(c.image.width) * c.image.height;
+    if (c.image.width > 1920)
+      continue; // the 4K screen serves the series of region sizes
+    benchmark::RegisterBenchmark(("Read/" + c.name + "/whole").c_str(), [&c](benchmark::State& s) {
+      read_region(s, c, {0, 0, c.image.width, c.image.height});
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("Read/" + c.name + "/row-600x80").c_str(),
+        [&c](benchmark::State& s) { read_region(s, c, centred(c, 600, 80)); })
+        ->Unit(benchmark::kMicrosecond);
+
+    auto stage = [&](const char* name, auto body) {
+      benchmark::RegisterBenchmark(("Stage/" + c.name + "/" + name).c_str(),
+                                   [i, pixels, body](benchmark::State& s) {
+                                     const Stages& st = stages_of(i);
+                                     for (auto _ : s)
+                                       body(st);
+                                     per_pixel(s, pixels);
+                                   })
+          ->Unit(benchmark::kMicrosecond);
+    };
+    stage("1-brightness", [&c](const Stages&) {
+      const quorvel::ImageView view{c.image.bgra, static_cast<std::size_t>(c.image.width) * 4,
+                                    c.image.width, c.image.height};
+      benchmark::DoNotOptimize(
+          quorvel::brightness_plane(view, ocr::Rect{0, 0, c.image.width, c.image.height}));
+    });
+    stage("2-background", [](const Stages& st) {
+      benchmark::DoNotOptimize(ocr::background_plane(st.brightness, st.k));
+    });
+    stage("3-ink-threshold-mask", [](const Stages& st) {
+      const ocr::GrayImage ink = ocr::ink_plane(st.brightness, st.background);
+      benchmark::DoNotOptimize(ocr::ink_mask(ink, ocr::otsu_threshold(ink)));
+    });
+    stage("4-components", [](const Stages& st) {
+      benchmark::DoNotOptimize(ocr::find_components(st.mask, st.brightness.width,
+                                                    st.brightness.height, st.brightness.height));
+    });
+    stage("5-split-classify", [](const Stages& st) {
+      benchmark::DoNotOptimize(
+          ocr::split_components(st.ink, st.mask, st.components, ocr::builtin_classifier()));
+    });
+    stage("6-assemble", [](const Stages& st) {
+      benchmark::DoNotOptimize(ocr::assemble(
+          st.brightness.width, st.brightness.height, st.glyphs,
+          ocr::make_ring_check(st.brightness, st.ink, ocr::builtin_classifier(), st.threshold)));
+    });
+    stage("7-choice", [&c](const Stages& st) {
+      benchmark::DoNotOptimize(ocr::choose_reading(st.input, c.point_x, c.point_y));
+    });
+  }
+
+  // Regions from 100 x 50 to 3840 x 2160 around the number of the largest screen.
+  const BenchCapture* screen = nullptr;
+  for (const BenchCapture& c : captures())
+    if (!screen || c.image.width > screen->image.width)
+      screen = &c;
+  if (screen == nullptr)
+    return;
+  const std::array<std::array<std::int32_t, 2>, 9> sizes{{{100, 50},
+                                                          {200, 100},
+                                                          {400, 200},
+                                                          {800, 450},
+                                                          {1280, 720},
+                                                          {1920, 1080},
+                                                          {2560, 1440},
+                                                          {3200, 1800},
+                                                          {3840, 2160}}};
+  for (const auto& [w, h] : sizes) {
+    const auto region = centred(*screen, w, h);
+    benchmark::RegisterBenchmark(
+        ("Scaling/" + std::to_string(w) + "x" + std::to_string(h)).c_str(),
+        [screen, region](benchmark::State& s) { read_region(s, *screen, region); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--captures=", 11) == 0)
+      dir = argv[i] + 11;
+    else
+      rest.push_back(argv[i]);
+  }
+  if (dir.empty()) {
+    std::fprintf(stderr,
+                 "usage: %s --captures=DIR [benchmark options]\n"
+                 "  DIR as written by eval/make_corpus.py --bench DIR\n",
+                 argv[0]);
+    return 2;
+  }
+  try {
+    load(dir);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  register_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""Turns the benchmark results into docs/benchmarks.md and the data of its plot.
+
+    report.py RESULTS_DIR CAPTURES_DIR OUT.md SCALING.dat
+
+RESULTS_DIR holds read.json, ink.json, classify.json (Google Benchmark's JSON output) and
+callgrind.out.* (one dump per capture from read_count under callgrind)."""
+
+import datetime
+import json
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def rows(results):
+    return [b for b in results["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+
+
+def ms(b):
+    factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+    return b["real_time"] * factor
+
+
+def ns_per_pixel(b):
+    """The per-pixel counter, which Google Benchmark writes in seconds."""
+    return b.get("ns/pixel", 0) * 1e9
+
+
+def callgrind_counts(results_dir):
+    """(capture name, instructions) of every dump read_count made."""
+    counts = []
+    for dump in sorted(results_dir.glob("callgrind.out*")):
+        name = total = None
+        for line in dump.read_text(errors="replace").splitlines():
+            match = re.match(r"desc: Trigger: Client Request: (.+)", line)
+            if match:
+                name = match.group(1).strip()
+            elif line.startswith(("summary:", "totals:")):
+                total = int(line.split()[1])
+        if name and total is not None:
+            counts.append((name, total))
+    return counts
+
+
+def main():
+    results_dir, captures_dir, out_md, scaling_dat = map(Path, sys.argv[1:5])
+    read = load(results_dir / "read.json")
+    ink = load(results_dir / "ink.json")
+    classify = load(results_dir / "classify.json")
+    listing = {c["name"]: c for c in load(captures_dir / "bench.json")}
+    context = read["context"]
+    commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
+                            text=True).stdout.strip()
+
+    md = []
+    md.append("# Benchmarks\n")
+    md.append(f"Made by `scripts/bench` at commit `{commit}` on "
+              f"{datetime.date.today().isoformat()}: {context.get('num_cpus')} × "
+              f"{context.get('mhz_per_cpu')} MHz, the `release` preset (GCC, -O3). "
+              "The machine is shared, so compare figures of one run as ratios, and compare "
+              "commits by the instruction counts at the end.\n")
+    md.append("Captures: `eval/make_corpus.py --bench` draws UI screens with real text "
+              "(Liberation Sans, FreeType through Pillow), the number `#` + 5 digits near the "
+              "middle, the point on it:\n")
+    md.append("| capture | size | reference height | what is on it |\n|---|---|---:|---|")
+    describe = {
+        "ui-1080": "dark panels, ~50 pieces of UI text and icons, text 18 px/em",
+        "ui-1440": "gradient, UI text, text 24 px/em",
+        "noisy-2160": "texture and JPEG artefacts, text 36 px/em",
+        "screen-2160": "dark panels, ~130 pieces of UI text and icons, text 36 px/em",
+    }
+    for name, c in listing.items():
+        size = "3840 × 2160" if name == "screen-2160" else "1920 × 1080"
+        md.append(f"| {name} | {size} | {c['reference_height']} | {describe.get(name, '')} |")
+    md.append("")
+
+    # Whole call.
+    md.append("## Whole call\n")
+    md.append("`quorvel_ocr_read` on one capture: the whole capture as the region, and a "
+              "600 × 80 region around the point (a row of a UI).\n")
+    md.append("| capture | region | ms per call | ns per pixel | status |\n|---|---|---:|---:|---:|")
+    for b in rows(read):
+        parts = b["name"].split("/")
+        if parts[0] != "Read":
+            continue
+        md.append(f"| {parts[1]} | {parts[2]} | {ms(b):.3f} | {ns_per_pixel(b):.2f} | "
+                  f"{int(b.get('status', -1))} |")
+    md.append("")
+
+    # Stages.
+    md.append("## Stages\n")
+    md.append("Each stage of the reading alone on the whole capture (the brightness plane of "
+              "the boundary, then the stages of the core in the order the data flows), with the "
+              "inputs the previous stages made.\n")
+    stages = {}
+    for b in rows(read):
+        parts = b["name"].split("/")
+        if parts[0] == "Stage":
+            stages.setdefault(parts[2], {})[parts[1]] = b
+    names = [n for n in listing if n != "screen-2160"]
+    md.append("| stage | " + " | ".join(f"{n} ms" for n in names) + " | " +
+              " | ".join(f"{n} ns/pixel" for n in names) + " |")
+    md.append("|---|" + "---:|" * (2 * len(names)))
+    for stage in sorted(stages):
+        cells = [f"{ms(stages[stage][n]):.3f}" if n in stages[stage] else "" for n in names]
+        cells += [f"{ns_per_pixel(stages[stage][n]):.2f}" if n in stages[stage] else ""
+                  for n in names]
+        md.append(f"| {stage[2:]} | " + " | ".join(cells) + " |")
+    md.append("")
+
+    # Scaling.
+    md.append("## Region size\n")
+    md.append("The whole call on regions from 100 × 50 to 3840 × 2160 centred on the number of "
+              "the 3840 × 2160 screen. The time per pixel should stay flat: nothing in the "
+              "reading grows faster than the region.\n")
+    md.append("![ns per pixel over region size](benchmarks-scaling.png)\n")
+    md.append("| region | pixels | ms per call | ns per pixel |\n|---|---:|---:|---:|")
+    lines = []
+    for b in rows(read):
+        parts = b["name"].split("/")
+        if parts[0] != "Scaling":
+            continue
+        w, h = map(int, parts[1].split("x"))
+        md.append(f"| {w} × {h} | {w * h} | {ms(b):.3f} | {ns_per_pixel(b):.2f} |")
+        lines.append(f"{parts[1]} {w * h} {ns_per_pixel(b):.4f} {ms(b):.4f}")
+    scaling_dat.write_text("\n".join(lines) + "\n")
+    md.append("")
+
+    # Instruction counts.
+    counts = callgrind_counts(results_dir)
+    md.append("## Instruction counts\n")
+    md.append("One `quorvel_ocr_read` of the whole capture, after a first call that did the "
+              "one-time initialisation, counted by `valgrind --tool=callgrind` "
+              "(`bench/read_count`). These are stable between runs: compare commits by them.\n")
+    md.append("| capture | instructions | per pixel |\n|---|---:|---:|")
+    for name, total in counts:
+        size = 3840 * 2160 if name == "screen-2160" else 1920 * 1080
+        md.append(f"| {name} | {total:,} | {total / size:.1f} |")
+    md.append("")
+
+    # The older benchmarks.
+    md.append("## Image conditioning on drawn planes (`bench/ink_bench`)\n")
+    md.append("| benchmark | ms | ns per pixel |\n|---|---:|---:|")
+    for b in rows(ink):
+        md.append(f"| {b['name']} | {ms(b):.3f} | {ns_per_pixel(b):.2f} |")
+    md.append("")
+    md.append("## Classification (`bench/classify_bench`)\n")
+    md.append("| benchmark | µs per call |\n|---|---:|")
+    for b in rows(classify):
+        md.append(f"| {b['name']} | {ms(b) * 1000:.2f} |")
+    md.append("")
+    md.append("## Rerun\n")
+    md.append("```sh\nscripts/bench            # about two minutes; writes this file and the plot\n"
+              "scripts/bench --quick    # shorter runs\n"
+              "build/release/bench/read_bench --captures=build/bench-captures "
+              "--benchmark_filter=Scaling\n```\n")
+    Path(out_md).write_text("\n".join(md))
+
+
+if __name__ == "__main__":
+    main()

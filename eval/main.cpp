@@ -1,0 +1,282 @@
+// quorvel-eval: reads every case of an evaluation corpus with this library (and Tesseract, when
+// asked) and prints, per category, how many answers were correct, refused and wrong, the
+// refusal codes and the time per call.
+//   quorvel-eval CASES.jsonl [--tesseract] [--results OUT.jsonl] [--markdown OUT.md]
+//                [--fail-on-wrong]
+#include "cases.hpp"
+#include "diagnose.hpp"
+#include "readers.hpp"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+using namespace quorvel::eval;
+
+namespace {
+
+struct Tally {
+  std::size_t cases = 0;
+  std::size_t must_read = 0;  // cases with Kind::digits
+  std::size_t read_right = 0; // ... of which read correctly
+  std::size_t correct = 0;
+  std::size_t refused = 0;
+  std::size_t wrong = 0;
+  std::map<std::uint32_t, std::size_t> codes; // failure code (0: no reading) -> count
+  std::vector<double> seconds;
+
+  void add(const Case& c, const Answer& answer, Verdict verdict) {
+    ++cases;
+    if (c.expect.kind == Expectation::Kind::digits) {
+      ++must_read;
+      read_right += verdict == Verdict::correct;
+    }
+    correct += verdict == Verdict::correct;
+    refused += verdict == Verdict::refused;
+    wrong += verdict == Verdict::wrong;
+    if (answer.status != 1)
+      ++codes[answer.status == 2 ? answer.code : 0];
+    seconds.push_back(answer.seconds);
+  }
+};
+
+// The element at index n * q of the ascending sort (the median at q = 0.5).
+double quantile(std::vector<double> values, double q) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(static_cast<double>(values.size()) * q);
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::string milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, seconds < 0.01 ? "%.3f" : "%.1f", seconds * 1000);
+  return text;
+}
+
+const char* code_name(std::uint32_t code) {
+  static const char* names[] = {"none",     "too small", "contested", "inconsistent",
+                                "too long", "no digits", "at edge",   "disagree"};
+  return code < 8 ? names[code] : "?";
+}
+
+std::string codes_text(const Tally& t, bool has_codes) {
+  if (!has_codes)
+    return "";
+  std::string text;
+  for (const auto& [code, count] : t.codes)
+    text += (text.empty() ? "" : ", ") + std::string(code_name(code)) + " " + std::to_string(count);
+  return text;
+}
+
+std::string table(const std::string& reader, bool has_codes, const std::vector<std::string>& order,
+                  const std::map<std::string, Tally>& by, const Tally& all) {
+  std::ostringstream out;
+  out << "| " << reader
+      << " | cases | correct | refused | WRONG | not read (no reading / code) | median ms | p95 ms "
+         "|\n"
+      << "|---|---:|---:|---:|---:|---|---:|---:|\n";
+  auto row = [&](const std::string& name, const Tally& t) {
+    out << "| " << name << " | " << t.cases << " | " << t.correct << " | " << t.refused << " | "
+        << t.wrong << " | " << codes_text(t, has_codes) << " | "
+        << milliseconds(quantile(t.seconds, 0.5)) << " | "
+        << milliseconds(quantile(t.seconds, 0.95)) << " |\n";
+  };
+  for (const auto& category : order)
+    row(category, by.at(category));
+  row("**all**", all);
+  return out.str();
+}
+
+const char* verdict_name(Verdict v) {
+  return v == Verdict::correct ? "correct" : v == Verdict::refused ? "refused" : "WRONG";
+}
+
+struct Run {
+  std::string name;
+  bool has_codes = false;
+  std::map<std::string, Tally> by_category;
+  Tally all;
+  std::vector<Answer> answers;
+  std::vector<std::string> reasons; // why a number that had to be read was not (this library)
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Reads an evaluation corpus and reports correct, refused and wrong answers"};
+  std::string manifest;
+  bool with_tesseract = false;
+  bool fail_on_wrong = false;
+  std::string results_path;
+  std::string markdown_path;
+  TesseractOptions tesseract;
+  app.add_option("cases", manifest, "cases.jsonl of the corpus")
+      ->required()
+      ->check(CLI::ExistingFile);
+  app.add_flag("--tesseract", with_tesseract, "read every case with Tesseract too");
+  app.add_option("--tesseract-psm", tesseract.page_mode, "Tesseract's page segmentation mode");
+  app.add_option("--tesseract-window", tesseract.window_ems,
+                 "the crop reaches this many ems left and right of the point");
+  app.add_option("--tesseract-rows", tesseract.window_rows,
+                 "the crop reaches this many ems above and below the point");
+  app.add_option("--tesseract-em", tesseract.target_em, "text size Tesseract is given, px/em");
+  app.add_option("--results", results_path, "write every answer here, one JSON line a case");
+  app.add_option("--markdown", markdown_path, "write the tables here as Markdown");
+  app.add_flag("--fail-on-wrong", fail_on_wrong, "exit with status 1 on any wrong reading");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    const std::vector<Case> cases = load_cases(manifest);
+    std::vector<LoadedCase> loaded;
+    std::vector<std::string> order;
+    for (const Case& c : cases) {
+      LoadedCase l{&c, {}};
+      for (const auto& path : c.captures)
+        l.images.push_back(quorvel::cli::load_capture(path));
+      loaded.push_back(std::move(l));
+      if (std::find(order.begin(), order.end(), c.category) == order.end())
+        order.push_back(c.category);
+    }
+    if (loaded.empty())
+      throw std::runtime_error("no cases");
+
+    std::vector<std::unique_ptr<Reader>> readers;
+    readers.push_back(make_library_reader());
+    if (with_tesseract) {
+      auto reader = make_tesseract_reader(tesseract);
+      if (!reader)
+        throw std::runtime_error("this build has no Tesseract");
+      readers.push_back(std::move(reader));
+    }
+
+    std::vector<Run> runs;
+    for (auto& reader : readers) {
+      Run run{reader->name(), reader->has_codes(), {}, {}, {}, {}};
+      reader->read(loaded.front()); // warm-up: one-time initialisation is not a call's cost
+      for (const LoadedCase& l : loaded) {
+        const Answer answer = reader->read(l);
+        const Verdict verdict = judge(l.spec->expect, answer, reader->has_codes());
+        run.by_category[l.spec->category].add(*l.spec, answer, verdict);
+        run.all.add(*l.spec, answer, verdict);
+        run.answers.push_back(answer);
+        run.reasons.push_back(reader->has_codes() &&
+                                      l.spec->expect.kind == Expectation::Kind::digits &&
+                                      verdict != Verdict::correct
+                                  ? diagnose(l)
+                                  : "");
+        if (verdict == Verdict::wrong)
+          std::cerr << run.name << " WRONG " << l.spec->id << ": read '" << answer.digits << "' ("
+                    << l.spec->note << ")\n";
+      }
+      runs.push_back(std::move(run));
+    }
+
+    std::ostringstream report;
+    for (const Run& run : runs) {
+      report << table(run.name, run.has_codes, order, run.by_category, run.all) << "\n";
+      const Tally& a = run.all;
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "%s: %zu of %zu numbers read correctly (%.1f %%), %zu wrong in %zu cases.\n\n",
+                    run.name.c_str(), a.read_right, a.must_read,
+                    a.must_read ? 100.0 * static_cast<double>(a.read_right) /
+                                      static_cast<double>(a.must_read)
+                                : 0.0,
+                    a.wrong, a.cases);
+      report << line;
+    }
+    // Where the numbers this library did not read were lost.
+    {
+      std::map<std::string, std::map<std::string, std::size_t>> lost;
+      std::map<std::string, std::size_t> total;
+      for (std::size_t i = 0; i < loaded.size(); ++i)
+        if (!runs[0].reasons[i].empty()) {
+          ++lost[loaded[i].spec->category][runs[0].reasons[i]];
+          ++total[runs[0].reasons[i]];
+        }
+      if (!total.empty()) {
+        report << "| numbers not read, by the stage that lost them | cases |\n|---|---|\n";
+        auto cell = [](const std::map<std::string, std::size_t>& counts) {
+          std::string text;
+          for (const auto& [reason, count] : counts)
+            text += (text.empty() ? "" : ", ") + reason + " " + std::to_string(count);
+          return text;
+        };
+        for (const auto& category : order)
+          if (lost.count(category))
+            report << "| " << category << " | " << cell(lost[category]) << " |\n";
+        report << "| **all** | " << cell(total) << " |\n\n";
+      }
+    }
+    if (runs.size() == 2) {
+      const double ours = quantile(runs[0].all.seconds, 0.5);
+      const double theirs = quantile(runs[1].all.seconds, 0.5);
+      char line[160];
+      std::snprintf(
+          line, sizeof line, "Median time per call: %s ms against %s ms, %.0f times faster.\n",
+          milliseconds(ours).c_str(), milliseconds(theirs).c_str(), ours > 0 ? theirs / ours : 0.0);
+      report << line;
+      // Tesseract with a confidence floor, as a careful user might add: what it costs in reads.
+      for (const float floor : {80.0f, 90.0f}) {
+        std::size_t right = 0, wrong = 0, must = 0;
+        for (std::size_t i = 0; i < loaded.size(); ++i) {
+          Answer a = runs[1].answers[i];
+          if (a.status == 1 && a.confidence < floor)
+            a = Answer{};
+          const Verdict v = judge(loaded[i].spec->expect, a, false);
+          const bool must_read = loaded[i].spec->expect.kind == Expectation::Kind::digits;
+          must += must_read;
+          right += must_read && v == Verdict::correct;
+          wrong += v == Verdict::wrong;
+        }
+        std::snprintf(line, sizeof line,
+                      "Tesseract keeping only words of confidence >= %.0f: %zu of %zu read "
+                      "correctly, %zu wrong.\n",
+                      static_cast<double>(floor), right, must, wrong);
+        report << line;
+      }
+    }
+    std::cout << report.str();
+    if (!markdown_path.empty()) {
+      std::ofstream out(markdown_path);
+      out << report.str();
+    }
+    if (!results_path.empty()) {
+      std::ofstream out(results_path);
+      for (std::size_t i = 0; i < loaded.size(); ++i) {
+        nlohmann::ordered_json line;
+        line["id"] = loaded[i].spec->id;
+        if (!runs[0].reasons[i].empty())
+          line["lost_at"] = runs[0].reasons[i];
+        for (const Run& run : runs) {
+          const Answer& a = run.answers[i];
+          line[run.has_codes ? "library" : "tesseract"] = {
+              {"status", a.status},
+              {"code", a.code},
+              {"digits", a.digits},
+              {"ms", a.seconds * 1000},
+              {"confidence", a.confidence},
+              {"raw", a.raw},
+              {"verdict", verdict_name(judge(loaded[i].spec->expect, a, run.has_codes))}};
+        }
+        out << line.dump() << "\n";
+      }
+    }
+    if (fail_on_wrong && runs.front().all.wrong > 0) {
+      std::cerr << runs.front().all.wrong << " wrong readings\n";
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "quorvel-eval: " << error.what() << "\n";
+    return 2;
+  }
+}

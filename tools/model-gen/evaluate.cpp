@@ -27,6 +27,10 @@ Tally evaluate(std::span<const ocr::ModelEntry> table, const ocr::PlaceCache& pl
   const ocr::MatchPath path = ocr::detected_match_path();
   threads = std::max(1u, threads);
   std::vector<Tally> parts(threads);
+  for (Tally& part : parts) {
+    part.face_right.assign(faces.size(), 0);
+    part.face_own_style.assign(faces.size(), 0);
+  }
   std::vector<std::vector<std::string>> wrongs(threads);
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t)
@@ -38,6 +42,11 @@ Tally evaluate(std::span<const ocr::ModelEntry> table, const ocr::PlaceCache& pl
         const std::size_t l = label_index(sample.label);
         const std::size_t column = accepted(guess) ? label_index(guess.label) : 11;
         ++parts[t].confusion[l][column];
+        if (column == l) {
+          ++parts[t].face_right[sample.face];
+          if (guess.style == faces[sample.face].style)
+            ++parts[t].face_own_style[sample.face];
+        }
         if (list_wrong && column != 11 && column != l) {
           char line[400];
           std::snprintf(line, sizeof line,
@@ -56,10 +65,17 @@ Tally evaluate(std::span<const ocr::ModelEntry> table, const ocr::PlaceCache& pl
   Tally tally;
   tally.broken = corpus.broken;
   tally.faded = corpus.faded;
-  for (const Tally& part : parts)
+  tally.face_right.assign(faces.size(), 0);
+  tally.face_own_style.assign(faces.size(), 0);
+  for (const Tally& part : parts) {
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+      tally.face_right[f] += part.face_right[f];
+      tally.face_own_style[f] += part.face_own_style[f];
+    }
     for (std::size_t l = 0; l < 11; ++l)
       for (std::size_t c = 0; c < 12; ++c)
         tally.confusion[l][c] += part.confusion[l][c];
+  }
   for (const auto& lines : wrongs)
     for (const std::string& line : lines)
       std::fprintf(stderr, "%s\n", line.c_str());
@@ -114,6 +130,20 @@ void print_tally(std::ostream& out, const Tally& tally) {
     out << "\n";
   }
   out << "\n";
+}
+
+void print_styles(std::ostream& out, const Tally& tally, std::span<const Face> faces) {
+  out << "| face | style | accepted right | in its own style |\n|---|--:|--:|--:|\n";
+  std::size_t right = 0, own = 0;
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    std::string name = faces[f].path;
+    name = name.substr(name.find_last_of('/') + 1);
+    out << "| " << name << " | " << int{faces[f].style} << " | " << tally.face_right[f] << " | "
+        << percent(tally.face_own_style[f], tally.face_right[f]) << " |\n";
+    right += tally.face_right[f];
+    own += tally.face_own_style[f];
+  }
+  out << "| all | | " << right << " | " << percent(own, right) << " |\n\n";
 }
 
 } // namespace modelgen

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace modelgen {
 
@@ -20,6 +21,10 @@ struct Tally {
   std::array<std::array<std::size_t, 12>, 11> confusion{};
   std::array<std::size_t, 11> broken{};
   std::array<std::size_t, 11> faded{};
+  // Per face (index in the faces measured): glyphs accepted with the right label, and those of
+  // them read in the face's own style.
+  std::vector<std::size_t> face_right;
+  std::vector<std::size_t> face_own_style;
 
   std::size_t glyphs(std::size_t l) const;
   std::size_t right(std::size_t l) const { return confusion[l][l]; }
@@ -38,5 +43,9 @@ Tally evaluate(std::span<const ocr::ModelEntry> table, const ocr::PlaceCache& pl
 
 // The tally as Markdown: per label, then the confusion matrix.
 void print_tally(std::ostream& out, const Tally& tally);
+
+// Style agreement as Markdown: per face, the share of its glyphs accepted with the right label
+// that are read in the face's own style (a number mixing styles is refused by the reader).
+void print_styles(std::ostream& out, const Tally& tally, std::span<const Face> faces);
 
 } // namespace modelgen

@@ -42,14 +42,20 @@ void report(std::span<const ocr::ModelEntry> table, const Options& options) {
   std::cout << "Held-out faces (never in the table), glyph heights 9 to 40:\n\n";
   const Corpus held_out = render_corpus(evaluation_faces, Sizes::all, evaluation_render_styles(),
                                         false, options.threads);
-  print_tally(std::cout, evaluate(table, places, held_out, evaluation_faces, "held-out",
-                                  options.list_wrong, options.threads));
+  const Tally held_out_tally = evaluate(table, places, held_out, evaluation_faces, "held-out",
+                                        options.list_wrong, options.threads);
+  print_tally(std::cout, held_out_tally);
+  std::cout << "Style agreement of the held-out faces:\n\n";
+  print_styles(std::cout, held_out_tally, evaluation_faces);
   std::cout << "Template faces at the sizes the templates were not made from (odd pixels per "
                "em):\n\n";
   const Corpus unused =
       render_corpus(template_faces, Sizes::odd, evaluation_render_styles(), true, options.threads);
-  print_tally(std::cout, evaluate(table, places, unused, template_faces, "template faces",
-                                  options.list_wrong, options.threads));
+  const Tally unused_tally = evaluate(table, places, unused, template_faces, "template faces",
+                                      options.list_wrong, options.threads);
+  print_tally(std::cout, unused_tally);
+  std::cout << "Style agreement of the template faces at unused sizes:\n\n";
+  print_styles(std::cout, unused_tally, template_faces);
 }
 
 int run(const Options& options) {

@@ -51,6 +51,18 @@ constexpr int weight_ups = 2;
 constexpr std::uint32_t weight_up = 8;
 constexpr int repair_rounds = 40;
 
+// One style per face: a rendering whose best template of its own label and style scores `own`
+// is read in the other style when a template of the same label in the other style scores more.
+// Before the guard, each group is chosen `style_passes` times more, each template paying for
+// every rendering of the other style that it scores within `style_slack` of that rendering's
+// `own` (times `style_cost`, in the units of the coverage), so that templates sitting between
+// the styles give way to ones typical of their own. The '#' groups pay nothing: their aspect
+// ranges overlap, and with a cost on them too the evaluation read fewer numbers, the '#' of
+// wide faces coming out narrow more often.
+constexpr int style_passes = 2;
+constexpr float style_slack = 0.02f;
+constexpr std::uint64_t style_cost = 4;
+
 // Rounding to integers leaves a template's length near 127 and its sum near 0; a grid whose
 // many equal background cells all round the same way strays further, and is not taken.
 bool well_rounded(const ocr::ModelEntry& entry) {
@@ -74,6 +86,9 @@ struct Group {
   std::vector<bool> banned;          // per candidate
   std::vector<std::size_t> chosen;
   bool dirty = true;
+  // Per sample, the best score of the templates of its own style and label in the last table
+  // (normalised, up to `covered`); empty before the first table.
+  std::vector<float> own;
 };
 
 Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
@@ -112,12 +127,30 @@ Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
 // Facility location: value[j * glyphs + i] is how well candidate j covers sample i (its score
 // in ten-thousandths, up to `covered`, times the sample's weight); banned candidates are never
 // chosen. Integer sums keep the choice exact and independent of the order of additions.
-void choose(Group& group, const Corpus& pool) {
+void choose(Group& group, const Group& other, const Corpus& pool) {
   const std::size_t n = group.candidates.size();
   const std::size_t glyphs = group.samples.size();
   std::vector<std::uint32_t> value(glyphs * n);
   std::vector<std::int32_t> scores(n);
   const ocr::MatchPath path = ocr::detected_match_path();
+  // What each candidate costs: the renderings of the same label in the other style that it
+  // would draw to its style.
+  std::vector<std::uint64_t> cost(n, 0);
+  const bool costed = labels[group.label] != '#';
+  for (std::size_t i = 0; costed && i < other.own.size(); ++i) {
+    const std::span<const ocr::QuantisedVector> vectors(
+        other.quantised.data() + other.first_vector[i],
+        other.first_vector[i + 1] - other.first_vector[i]);
+    ocr::match_scores(vectors, group.candidates, scores, path);
+    const float aspect = ocr::box_aspect(pool.samples[other.samples[i]].glyph.box);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!ocr::aspect_matches(aspect, group.candidates[j].aspect))
+        continue;
+      const float over = ocr::normalised_score(scores[j]) - other.own[i] + style_slack;
+      if (over > 0.0f)
+        cost[j] += style_cost * static_cast<std::uint64_t>(std::lround(over * 10000.0f));
+    }
+  }
   for (std::size_t i = 0; i < glyphs; ++i) {
     const std::span<const ocr::QuantisedVector> vectors(
         group.quantised.data() + group.first_vector[i],
@@ -147,14 +180,16 @@ void choose(Group& group, const Corpus& pool) {
       best[i] = std::max(best[i], value[j * glyphs + i]);
   for (std::size_t round = chosen.size(); round < group.count; ++round) {
     std::size_t pick = n;
-    std::uint64_t pick_gain = 0;
+    std::int64_t pick_gain = 0;
     for (std::size_t j = 0; j < n; ++j) {
       if (!usable(j))
         continue;
       const std::uint32_t* column = value.data() + j * glyphs;
-      std::uint64_t gain = 0;
+      std::uint64_t covered_gain = 0;
       for (std::size_t i = 0; i < glyphs; ++i)
-        gain += column[i] > best[i] ? column[i] - best[i] : 0;
+        covered_gain += column[i] > best[i] ? column[i] - best[i] : 0;
+      const std::int64_t gain =
+          static_cast<std::int64_t>(covered_gain) - static_cast<std::int64_t>(cost[j]);
       if (pick == n || gain > pick_gain) {
         pick_gain = gain;
         pick = j;
@@ -182,14 +217,14 @@ void choose(Group& group, const Corpus& pool) {
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < glyphs; ++i)
           total += std::max(others[i], column[i]);
-        return total;
+        return static_cast<std::int64_t>(total) - static_cast<std::int64_t>(cost[j]);
       };
       std::size_t pick = chosen[t];
-      std::uint64_t pick_total = total_with(pick);
+      std::int64_t pick_total = total_with(pick);
       for (std::size_t j = 0; j < n; ++j) {
         if (!usable(j))
           continue;
-        const std::uint64_t total = total_with(j);
+        const std::int64_t total = total_with(j);
         if (total > pick_total) {
           pick_total = total;
           pick = j;
@@ -272,6 +307,42 @@ std::vector<Danger> find_dangers(const std::vector<Group>& groups,
   return dangers;
 }
 
+// The group of the same label in the other style: groups are ordered by style, then label.
+std::size_t other_group(const std::vector<Group>& groups, std::size_t g) {
+  const std::size_t half = groups.size() / 2;
+  return g < half ? g + half : g - half;
+}
+
+// Sets `own` of every sample: the best score, up to `covered`, of the table's templates of its
+// style and label that fit its aspect (0 when none fits).
+void measure_own(std::vector<Group>& groups, const std::vector<ocr::ModelEntry>& table,
+                 const Corpus& pool, unsigned threads) {
+  const ocr::MatchPath path = ocr::detected_match_path();
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      std::vector<std::int32_t> scores(table.size());
+      for (std::size_t g = t; g < groups.size(); g += threads) {
+        Group& group = groups[g];
+        group.own.assign(group.samples.size(), 0.0f);
+        for (std::size_t i = 0; i < group.samples.size(); ++i) {
+          const std::span<const ocr::QuantisedVector> vectors(
+              group.quantised.data() + group.first_vector[i],
+              group.first_vector[i + 1] - group.first_vector[i]);
+          ocr::match_scores(vectors, table, scores, path);
+          const float aspect = ocr::box_aspect(pool.samples[group.samples[i]].glyph.box);
+          for (std::size_t e = 0; e < table.size(); ++e)
+            if (table[e].style == group.style && table[e].label == labels[group.label] &&
+                ocr::aspect_matches(aspect, table[e].aspect))
+              group.own[i] =
+                  std::max(group.own[i], std::min(covered, ocr::normalised_score(scores[e])));
+        }
+      }
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+}
+
 void choose_dirty(std::vector<Group>& groups, const Corpus& pool, unsigned threads) {
   std::vector<std::size_t> dirty;
   for (std::size_t g = 0; g < groups.size(); ++g)
@@ -281,7 +352,7 @@ void choose_dirty(std::vector<Group>& groups, const Corpus& pool, unsigned threa
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
       for (std::size_t d = t; d < dirty.size(); d += threads)
-        choose(groups[dirty[d]], pool);
+        choose(groups[dirty[d]], groups[other_group(groups, dirty[d])], pool);
     });
   for (std::thread& worker : workers)
     worker.join();
@@ -314,6 +385,15 @@ std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads) 
 
   std::vector<std::pair<std::size_t, std::size_t>> from;
   std::vector<ocr::ModelEntry> table;
+  choose_dirty(groups, pool, threads);
+  for (int pass = 0; pass < style_passes; ++pass) {
+    measure_own(groups, assemble_table(groups, from), pool, threads);
+    for (Group& group : groups) {
+      group.chosen.clear();
+      group.dirty = true;
+    }
+    choose_dirty(groups, pool, threads);
+  }
   for (int round = 0;; ++round) {
     choose_dirty(groups, pool, threads);
     table = assemble_table(groups, from);

@@ -56,7 +56,7 @@ Verdict judge(const Expectation& expect, const Answer& answer, bool reader_has_c
 
 // Every capture of a case, loaded once and kept for all readers.
 struct LoadedCase {
-  const Case* spec = nullptr;
+  const Case* source = nullptr;
   std::vector<cli::CaptureImage> images;
 };
 

@@ -54,19 +54,19 @@ const char* step_name(ocr::ChoiceStep step) {
 } // namespace
 
 std::string diagnose(const LoadedCase& c) {
-  const Case& spec = *c.spec;
+  const Case& source = *c.source;
   const cli::CaptureImage& image = c.images.front();
   const ImageView view{image.bgra, static_cast<std::size_t>(image.width) * 4, image.width,
                        image.height};
   ocr::ReadTrace trace;
   const ocr::ReadOutcome outcome = read_capture(
-      view, ocr::Rect{spec.region[0], spec.region[1], spec.region[2], spec.region[3]},
-      spec.point[0], spec.point[1], spec.reference_height, ocr::builtin_classifier(), &trace);
+      view, ocr::Rect{source.region[0], source.region[1], source.region[2], source.region[3]},
+      source.point[0], source.point[1], source.reference_height, ocr::builtin_classifier(), &trace);
 
   bool styles_mix = false;
-  if (spec.box && spec.expect.kind == Expectation::Kind::digits) {
+  if (source.box && source.expect.kind == Expectation::Kind::digits) {
     // Glyph candidates inside the number's box (one pixel of slack), in capture coordinates.
-    const auto [bx0, by0, bx1, by1] = *spec.box;
+    const auto [bx0, by0, bx1, by1] = *source.box;
     std::size_t hashes = 0, digits = 0, unread = 0;
     bool narrow = false, wide = false;
     for (const ocr::GlyphCandidate& g : trace.glyphs) {
@@ -90,7 +90,7 @@ std::string diagnose(const LoadedCase& c) {
     }
     if (hashes == 0)
       return "'#' not recognised";
-    if (digits < spec.expect.digits.size())
+    if (digits < source.expect.digits.size())
       return "digit not recognised";
     styles_mix = narrow && wide;
   }

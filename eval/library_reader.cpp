@@ -27,16 +27,16 @@ public:
     for (const auto& image : c.images)
       pixels.push_back(image.bgra.data());
     const auto& first = c.images.front();
-    const Case& spec = *c.spec;
+    const Case& source = *c.source;
     QuorvelOcrAnswer answer{};
     const auto start = std::chrono::steady_clock::now();
     const std::int32_t rc = quorvel_ocr_read(
         pixels.data(), static_cast<std::int32_t>(pixels.size()), first.width, first.height,
-        first.width * 4, spec.reference_height, spec.region[0], spec.region[1], spec.region[2],
-        spec.region[3], spec.point[0], spec.point[1], &answer);
+        first.width * 4, source.reference_height, source.region[0], source.region[1], source.region[2],
+        source.region[3], source.point[0], source.point[1], &answer);
     const auto stop = std::chrono::steady_clock::now();
     if (rc != 0)
-      throw std::runtime_error(spec.id + ": quorvel_ocr_read returned " + std::to_string(rc));
+      throw std::runtime_error(source.id + ": quorvel_ocr_read returned " + std::to_string(rc));
     Answer result;
     result.seconds = std::chrono::duration<double>(stop - start).count();
     result.status = answer.status;

@@ -163,18 +163,18 @@ int main(int argc, char** argv) {
       reader->read(loaded.front()); // warm-up: one-time initialisation is not a call's cost
       for (const LoadedCase& l : loaded) {
         const Answer answer = reader->read(l);
-        const Verdict verdict = judge(l.spec->expect, answer, reader->has_codes());
-        run.by_category[l.spec->category].add(*l.spec, answer, verdict);
-        run.all.add(*l.spec, answer, verdict);
+        const Verdict verdict = judge(l.source->expect, answer, reader->has_codes());
+        run.by_category[l.source->category].add(*l.source, answer, verdict);
+        run.all.add(*l.source, answer, verdict);
         run.answers.push_back(answer);
         run.reasons.push_back(reader->has_codes() &&
-                                      l.spec->expect.kind == Expectation::Kind::digits &&
+                                      l.source->expect.kind == Expectation::Kind::digits &&
                                       verdict != Verdict::correct
                                   ? diagnose(l)
                                   : "");
         if (verdict == Verdict::wrong)
-          std::cerr << run.name << " WRONG " << l.spec->id << ": read '" << answer.digits << "' ("
-                    << l.spec->note << ")\n";
+          std::cerr << run.name << " WRONG " << l.source->id << ": read '" << answer.digits << "' ("
+                    << l.source->note << ")\n";
       }
       runs.push_back(std::move(run));
     }
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
       std::map<std::string, std::size_t> total;
       for (std::size_t i = 0; i < loaded.size(); ++i)
         if (!runs[0].reasons[i].empty()) {
-          ++lost[loaded[i].spec->category][runs[0].reasons[i]];
+          ++lost[loaded[i].source->category][runs[0].reasons[i]];
           ++total[runs[0].reasons[i]];
         }
       if (!total.empty()) {
@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
           Answer a = runs[1].answers[i];
           if (a.status == 1 && a.confidence < floor)
             a = Answer{};
-          const Verdict v = judge(loaded[i].spec->expect, a, false);
-          const bool must_read = loaded[i].spec->expect.kind == Expectation::Kind::digits;
+          const Verdict v = judge(loaded[i].source->expect, a, false);
+          const bool must_read = loaded[i].source->expect.kind == Expectation::Kind::digits;
           must += must_read;
           right += must_read && v == Verdict::correct;
           wrong += v == Verdict::wrong;
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
       std::ofstream out(results_path);
       for (std::size_t i = 0; i < loaded.size(); ++i) {
         nlohmann::ordered_json line;
-        line["id"] = loaded[i].spec->id;
+        line["id"] = loaded[i].source->id;
         if (!runs[0].reasons[i].empty())
           line["lost_at"] = runs[0].reasons[i];
         for (const Run& run : runs) {
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
               {"ms", a.seconds * 1000},
               {"confidence", a.confidence},
               {"raw", a.raw},
-              {"verdict", verdict_name(judge(loaded[i].spec->expect, a, run.has_codes))}};
+              {"verdict", verdict_name(judge(loaded[i].source->expect, a, run.has_codes))}};
         }
         out << line.dump() << "\n";
       }

@@ -56,7 +56,7 @@ public:
     bool first = true;
     float confidence = 100;
     for (const auto& image : c.images) {
-      const std::optional<Token> token = nearest_token(image, *c.spec);
+      const std::optional<Token> token = nearest_token(image, *c.source);
       std::optional<std::string> digits;
       if (token) {
         answer.raw += (answer.raw.empty() ? "" : " | ") + token->text;
@@ -84,16 +84,16 @@ public:
   }
 
 private:
-  std::optional<Token> nearest_token(const cli::CaptureImage& image, const Case& spec) {
+  std::optional<Token> nearest_token(const cli::CaptureImage& image, const Case& source) {
     // The crop: the region, narrowed to a window around the point.
-    const float em = static_cast<float>(spec.text_px);
+    const float em = static_cast<float>(source.text_px);
     const int half_w = static_cast<int>(options_.window_ems * em);
     const int half_h = static_cast<int>(options_.window_rows * em);
-    const int x0 = std::max({0, spec.region[0], spec.point[0] - half_w});
-    const int y0 = std::max({0, spec.region[1], spec.point[1] - half_h});
-    const int x1 = std::min({image.width, spec.region[0] + spec.region[2], spec.point[0] + half_w});
+    const int x0 = std::max({0, source.region[0], source.point[0] - half_w});
+    const int y0 = std::max({0, source.region[1], source.point[1] - half_h});
+    const int x1 = std::min({image.width, source.region[0] + source.region[2], source.point[0] + half_w});
     const int y1 =
-        std::min({image.height, spec.region[1] + spec.region[3], spec.point[1] + half_h});
+        std::min({image.height, source.region[1] + source.region[3], source.point[1] + half_h});
     if (x1 - x0 < 2 || y1 - y0 < 2)
       return std::nullopt;
 
@@ -120,8 +120,8 @@ private:
       return std::nullopt;
 
     // Point in the coordinates of the framed picture.
-    const double px = (spec.point[0] - x0) * static_cast<double>(scale) + margin;
-    const double py = (spec.point[1] - y0) * static_cast<double>(scale) + margin;
+    const double px = (source.point[0] - x0) * static_cast<double>(scale) + margin;
+    const double py = (source.point[1] - y0) * static_cast<double>(scale) + margin;
     std::optional<Token> best;
     std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
     if (!it)

@@ -1,6 +1,7 @@
 #include "diagnose.hpp"
 
 #include "lib.hpp"
+#include "reading.hpp"
 #include "split.hpp"
 
 #include <algorithm>
@@ -8,26 +9,6 @@
 namespace quorvel::eval {
 
 namespace {
-
-const char* failure_name(ocr::FailureKind kind) {
-  switch (kind) {
-  case ocr::FailureKind::TooSmall:
-    return "too small";
-  case ocr::FailureKind::Contested:
-    return "contested";
-  case ocr::FailureKind::Inconsistent:
-    return "inconsistent";
-  case ocr::FailureKind::TooLong:
-    return "too long";
-  case ocr::FailureKind::NoDigits:
-    return "no digits";
-  case ocr::FailureKind::AtEdge:
-    return "at edge";
-  case ocr::FailureKind::CapturesDisagree:
-    return "captures disagree";
-  }
-  return "?";
-}
 
 const char* step_name(ocr::ChoiceStep step) {
   switch (step) {
@@ -97,7 +78,7 @@ std::string diagnose(const LoadedCase& c) {
   std::string reason = step_name(trace.decided);
   if (trace.decided == ocr::ChoiceStep::CandidateFailure && trace.chosen)
     if (const auto* kind = std::get_if<ocr::FailureKind>(&trace.chosen->outcome))
-      reason += std::string(": ") + failure_name(*kind) + (styles_mix ? " (styles mix)" : "");
+      reason += std::string(": ") + cli::failure_name(*kind) + (styles_mix ? " (styles mix)" : "");
   if (std::holds_alternative<ocr::Reading>(outcome) && c.images.size() > 1)
     reason = "captures disagree";
   return reason;

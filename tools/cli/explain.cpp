@@ -111,26 +111,6 @@ private:
   std::vector<std::uint8_t> pixels_;
 };
 
-const char* failure_name(ocr::FailureKind kind) {
-  switch (kind) {
-  case ocr::FailureKind::TooSmall:
-    return "too small";
-  case ocr::FailureKind::Contested:
-    return "contested";
-  case ocr::FailureKind::Inconsistent:
-    return "inconsistent";
-  case ocr::FailureKind::TooLong:
-    return "too long";
-  case ocr::FailureKind::NoDigits:
-    return "no digits";
-  case ocr::FailureKind::AtEdge:
-    return "at edge";
-  case ocr::FailureKind::CapturesDisagree:
-    return "captures disagree";
-  }
-  return "failure";
-}
-
 std::string reason_of(ocr::ChoiceStep step, const std::optional<ocr::Candidate>& chosen) {
   switch (step) {
   case ocr::ChoiceStep::NothingFound:

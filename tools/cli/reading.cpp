@@ -7,6 +7,15 @@ namespace quorvel::cli {
 
 namespace {
 
+std::string digits_of(const QuorvelOcrAnswer& answer) {
+  std::string digits;
+  for (std::uint32_t i = 0; i < answer.digit_count && i < 6; ++i)
+    digits += static_cast<char>(answer.digits[i]);
+  return digits;
+}
+
+} // namespace
+
 const char* failure_name(std::uint32_t code) {
   switch (code) {
   case QUORVEL_OCR_TOO_SMALL:
@@ -28,14 +37,9 @@ const char* failure_name(std::uint32_t code) {
   }
 }
 
-std::string digits_of(const QuorvelOcrAnswer& answer) {
-  std::string digits;
-  for (std::uint32_t i = 0; i < answer.digit_count && i < 6; ++i)
-    digits += static_cast<char>(answer.digits[i]);
-  return digits;
+const char* failure_name(ocr::FailureKind kind) {
+  return failure_name(static_cast<std::uint32_t>(kind) + 1);
 }
-
-} // namespace
 
 template <std::size_t N> std::array<std::int32_t, N> parse_numbers(const std::string& text) {
   std::array<std::int32_t, N> values{};

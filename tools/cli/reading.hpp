@@ -4,6 +4,7 @@
 #include "capture.hpp"
 
 #include "quorvel_ocr.h"
+#include "types.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,12 @@ struct ReadResult {
 // Loads the captures (same size required) and reads them; throws std::runtime_error on bad
 // input.
 ReadResult read_captures(const ReadRequest& request);
+
+// The failure of an answer's error_code (1 to 7) in words: "too small", ..., "captures disagree".
+const char* failure_name(std::uint32_t error_code);
+
+// The same for a failure kind inside the library (the error code less one).
+const char* failure_name(ocr::FailureKind kind);
 
 // "#48213 at 120,40 24x14", "no reading", "refused: captures disagree", ...
 std::string describe(const ReadResult& result);

@@ -92,13 +92,13 @@ std::vector<Component> find_components(std::span<const std::uint8_t> mask, std::
         ++blob.pixels;
         const std::size_t centre = (py + 1) * padded_width + px + 1;
         check_index(centre + padded_width + 1, work.size());
-        check_index(top + 8, stack.size() + 8);
         // All eight cells are read before any is cleared, so the reads do not wait on stores.
         std::uint8_t* const at = work.data() + centre;
         std::uint8_t set[8];
         for (int n = 0; n < 8; ++n)
           set[n] = at[neighbour_offsets[n]];
         for (int n = 0; n < 8; ++n) {
+          check_index(top, stack.size());
           points[top] = point + neighbour_steps[n];
           top += set[n];
         }

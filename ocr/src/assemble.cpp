@@ -20,7 +20,6 @@ constexpr std::size_t largest_word = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t min_glyph_height = 9;
 
 float single(std::size_t value) { return static_cast<float>(value); }
-std::int64_t signed_word(std::size_t value) { return static_cast<std::int64_t>(value); }
 
 // A non-negative float as a machine word: negative and NaN give 0, too large the largest word.
 std::size_t to_word(float value) {

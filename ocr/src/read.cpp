@@ -118,8 +118,6 @@ constexpr std::int32_t ink_margin = 30;
 constexpr float reach_factor = 1.2f;
 constexpr float far_rows_factor = 0.3f;
 
-std::int64_t signed_word(std::size_t value) { return static_cast<std::int64_t>(value); }
-
 struct Point {
   std::int64_t x;
   std::int64_t y;

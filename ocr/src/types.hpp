@@ -22,6 +22,10 @@ struct GrayImage {
   bool operator==(const GrayImage&) const = default;
 };
 
+// A machine word as a signed 64-bit value, for differences of plane coordinates that may be
+// negative (coordinates stay below 2^17).
+inline std::int64_t signed_word(std::size_t value) { return static_cast<std::int64_t>(value); }
+
 // 1 where the ink plane exceeds the threshold, else 0; laid out like the planes.
 using Mask = std::vector<std::uint8_t>;
 

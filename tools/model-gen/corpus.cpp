@@ -17,35 +17,33 @@ std::size_t label_index(std::uint8_t label) {
 
 namespace {
 
-// Horizontal scale that moves an aspect outside [low, high] a fifth of the range inside it.
-double fitting_scale(double aspect, const Shape& shape) {
-  if (aspect <= 0.0)
-    return 1.0;
-  const double low = shape.low, high = shape.high;
-  if (aspect >= low && aspect <= high)
-    return 1.0;
-  const double inset = (high - low) * 0.2;
-  return std::clamp(aspect, low + inset, high - inset) / aspect;
+// Pixel sizes per em of the pool: every even size of small text, where a pixel more or less
+// changes a glyph's look, then sparser up to 60 px.
+bool pool_size(std::size_t em) {
+  return em <= 24 ? em % 2 == 0 : em == 28 || em == 32 || em == 38 || em == 46 || em == 56;
 }
 
 Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
-                   std::span<const RenderStyle> styles, bool fit_aspects) {
+                   std::span<const RenderStyle> styles, std::size_t styles_per_size) {
   Corpus corpus;
   Renderer renderer(face);
   const double ratio = renderer.digit_height_ratio();
   const auto first = static_cast<std::size_t>(std::ceil(9.0 / ratio));
-  const auto last = static_cast<std::size_t>(std::floor(40.0 / ratio));
+  const auto last = std::min<std::size_t>(60, static_cast<std::size_t>(std::floor(44.0 / ratio)));
   for (const std::uint8_t label : labels) {
     if (!renderer.has(label))
       continue;
     const std::size_t l = label_index(label);
-    const double scale =
-        fit_aspects ? fitting_scale(renderer.aspect(label, 1.0), table_shape[face.style][l]) : 1.0;
+    std::size_t turn = l;
     for (std::size_t em = first; em <= last; ++em) {
-      if ((sizes == Sizes::even && em % 2 != 0) || (sizes == Sizes::odd && em % 2 == 0))
+      if ((sizes == Sizes::even && !pool_size(em)) || (sizes == Sizes::odd && em % 2 == 0))
         continue;
-      for (const RenderStyle& style : styles) {
-        const auto plane = renderer.render(label, em, scale, style);
+      // A few of the render styles at each size, in turn, so that all of them meet every size
+      // and label over the faces.
+      const std::size_t count = std::min(styles_per_size, styles.size());
+      for (std::size_t s = 0; s < count; ++s) {
+        const RenderStyle& style = styles[(turn + face_number * 5 + s) % styles.size()];
+        const auto plane = renderer.render(label, em, 1.0, style);
         if (!plane)
           continue;
         // The reader's kernel grows with the reference height; the smallest kernel that keeps
@@ -56,6 +54,7 @@ Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
           if (glyph.seen != Seen::faded)
             break;
         }
+        ++turn;
         if (glyph.seen == Seen::faded) {
           ++corpus.faded[l];
         } else if (glyph.seen == Seen::broken) {
@@ -73,7 +72,7 @@ Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
 } // namespace
 
 Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const RenderStyle> styles,
-                     bool fit_aspects, unsigned threads) {
+                     std::size_t styles_per_size, unsigned threads) {
   std::vector<Corpus> per_face(faces.size());
   std::vector<std::thread> workers;
   threads = std::max(1u, threads);
@@ -81,7 +80,7 @@ Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const R
     workers.emplace_back([&, t] {
       for (std::size_t f = t; f < faces.size(); f += threads)
         per_face[f] =
-            render_face(faces[f], static_cast<std::uint16_t>(f), sizes, styles, fit_aspects);
+            render_face(faces[f], static_cast<std::uint16_t>(f), sizes, styles, styles_per_size);
     });
   for (std::thread& worker : workers)
     worker.join();
@@ -98,8 +97,13 @@ Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const R
 }
 
 std::vector<RenderStyle> template_render_styles() {
+  // Light text on dark backgrounds of several levels, blended on the stored values as most
+  // screens do and in linear light as some toolkits do; hinted and unhinted; pen positions in
+  // thirds of a pixel.
   std::vector<RenderStyle> styles;
-  for (const Look look : {Look{24, 235, false}, Look{40, 200, true}})
+  for (const Look look :
+       {Look{24, 235, false}, Look{40, 200, true}, Look{0, 255, false}, Look{70, 230, false},
+        Look{30, 170, true}, Look{55, 255, true}})
     for (const Hinting hinting : {Hinting::light, Hinting::none})
       for (const long offset : {0L, 21L, 43L})
         styles.push_back({hinting, offset, hinting == Hinting::none ? offset : 0L, look});

@@ -20,10 +20,12 @@ struct Sample {
   std::uint16_t face = 0;
   std::uint16_t em = 0;
   ReadGlyph glyph;
+  // How much the selection weighs it: more for a glyph that lost a whole number.
+  std::uint32_t weight = 1;
 };
 
-// Which pixel sizes of a face to render: the glyph heights 9 to 40 cover about 12 to 56 pixels
-// per em; templates come from the even sizes, and the odd ones measure the template faces.
+// Which pixel sizes of a face to render, from digits 9 px high to 60 px per em: templates come
+// from even sizes, and the odd ones measure the template faces.
 enum class Sizes : std::uint8_t { even, odd, all };
 
 struct Corpus {
@@ -33,12 +35,11 @@ struct Corpus {
   std::array<std::size_t, 11> faded{};
 };
 
-// Renders every label of every face at the sizes in every render style. With
-// `fit_aspects`, a label whose aspect at the face's scale lies outside the range of its style is
-// scaled horizontally into it. Faces are spread over `threads` threads; the result does not
+// Renders every label of every face at the sizes, in `styles_per_size` of the render styles at
+// each size (taken in turn). Faces are spread over `threads` threads; the result does not
 // depend on their number.
 Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const RenderStyle> styles,
-                     bool fit_aspects, unsigned threads);
+                     std::size_t styles_per_size, unsigned threads);
 
 // The render styles of the template pool and, different from them, of the measurements.
 std::vector<RenderStyle> template_render_styles();

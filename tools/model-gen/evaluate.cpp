@@ -54,7 +54,7 @@ Tally evaluate(std::span<const ocr::ModelEntry> table, const ocr::PlaceCache& pl
                         "at %u px/em, box %zux%zu",
                         name.c_str(), sample.label, guess.label, guess.style,
                         static_cast<double>(guess.confidence), static_cast<double>(guess.margin),
-                        faces[sample.face].path, sample.em, sample.glyph.box.width(),
+                        faces[sample.face].path.c_str(), sample.em, sample.glyph.box.width(),
                         sample.glyph.box.height());
           wrongs[t].emplace_back(line);
         }

@@ -1,64 +1,46 @@
 // The faces the generator renders: those the templates are made from, and those kept apart to
-// measure how the table reads faces it has never seen.
+// measure how the table reads faces it has never seen. Both lists are text files beside the
+// generator, one face a line: the Debian package that ships it and the file's path.
 #pragma once
 
 #include "model.hpp"
 
-#include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace modelgen {
 
 struct Face {
-  const char* path;
-  // Uniform horizontal scale that brings the face's digits into the aspects of its style.
-  float k;
-  // 0 narrow glyphs, 1 wide glyphs.
-  std::uint8_t style;
+  std::string path;
+  // Uniform horizontal scale: 1 for a face as it is drawn; the stand-in of an empty style is
+  // scaled out of the reach of the real glyphs.
+  float k = 1.0f;
+  // 0 narrow glyphs, 1 wide glyphs: decided from the face's digits.
+  std::uint8_t style = 1;
+  // Median ink aspect of the digits other than '1' at 100 px per em, and the width of its '1'
+  // over that of its '0'.
+  float digit_aspect = 0.0f;
+  float one_ratio = 0.0f;
 };
 
-// Template faces. NotoSans-ExtraCondensedLight (fonts-noto-extra, about 330 MB) is left out: the
-// other narrow faces cover the style without it.
-inline constexpr std::array<Face, 22> template_faces = {{
-    {"/usr/share/fonts/truetype/adf/SwitzeraADF-LightCond.otf", 1.00f, 0},
-    {"/usr/share/fonts/truetype/adf/SwitzeraADF-DmBdCond.otf", 0.96f, 0},
-    {"/usr/share/fonts/truetype/adf/SwitzeraADF-BoldCond.otf", 0.76f, 0},
-    {"/usr/share/fonts/truetype/adf/SwitzeraADF-Cond.otf", 0.81f, 0},
-    {"/usr/share/fonts/truetype/opendin/OSP-DIN.ttf", 1.00f, 0},
-    {"/usr/share/fonts/opentype/bebas-neue/BebasNeue-Regular.otf", 0.92f, 0},
-    {"/usr/share/fonts/truetype/open-sans/OpenSans-CondLight.ttf", 0.94f, 0},
-    {"/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Regular.ttf", 0.77f, 0},
-    {"/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyreheroscn-regular.otf", 0.76f, 0},
-    {"/usr/share/fonts/truetype/adf/GilliusADF-Cond.otf", 0.83f, 0},
-    {"/usr/share/fonts/opentype/play/Play-Bold.otf", 1.00f, 1},
-    {"/usr/share/fonts/opentype/play/Play-Regular.otf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf", 1.00f, 1},
-    {"/usr/share/fonts/opentype/league-spartan/LeagueSpartan-SemiBold.otf", 1.00f, 1},
-    {"/usr/share/fonts/opentype/inter/Inter-SemiBold.otf", 1.00f, 1},
-    {"/usr/share/fonts/opentype/inter/Inter-Medium.otf", 1.00f, 1},
-    {"/usr/share/fonts/opentype/sora/Sora-Regular.otf", 1.00f, 1},
-    {"/usr/share/fonts/opentype/jura/Jura-Bold.otf", 1.00f, 1},
-    {"/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyreheros-bold.otf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/adf/SwitzeraADF-Bold.otf", 1.00f, 1},
-    {"/usr/share/fonts/opentype/mplus/Mplus1-Regular.otf", 0.93f, 1},
-}};
+// A face whose digits (other than '1') are narrower than this, width over height, goes to the
+// narrow style: condensed and narrow faces; every face of ordinary or wide proportions, at any
+// weight, goes to the wide one.
+inline constexpr float narrow_below = 0.575f;
 
-// Evaluation faces, never in the table. The narrow faces are scaled into the narrow style.
-inline constexpr std::array<Face, 11> evaluation_faces = {{
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf", 0.73f, 0},
-    {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/liberation/LiberationSansNarrow-Regular.ttf", 0.77f, 0},
-    {"/usr/share/fonts/truetype/lato/Lato-Regular.ttf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/lato/Lato-Bold.ttf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/paratype/PTS55F.ttf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/paratype/PTS75F.ttf", 1.00f, 1},
-    {"/usr/share/fonts/truetype/paratype/PTN57F.ttf", 0.85f, 0},
-}};
+// Reads a face list ("package path" lines; '#' starts a comment). Paths are taken as they are.
+std::vector<std::string> read_face_list(const std::string& file);
+
+// Opens every path, measures its digits and decides its style. A face that cannot be opened,
+// lacks the '#' or a digit, is reported on stderr with its path and left out.
+std::vector<Face> load_faces(std::span<const std::string> paths);
+
+// When one style has no face (a table for a host's own faces), the faces of the other style
+// stand in for it, scaled horizontally so far that their aspects never meet a real glyph of
+// theirs in the classifier's aspect test.
+std::vector<Face> with_stand_ins(std::vector<Face> faces);
 
 // The table's labels and shape, as the core defines them.
 inline constexpr const auto& labels = ocr::model_labels;

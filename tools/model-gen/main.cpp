@@ -1,15 +1,20 @@
 // model-gen: makes the built-in template table from FreeType renderings of the template faces,
-// and measures a table on faces and sizes it was not made from.
+// chosen so that whole numbers set in those faces are read, and measures a table on faces and
+// sizes it was not made from.
 //
-//   model-gen generate FILE [--threads N] [--report]   write the table's source to FILE
-//   model-gen report [--threads N] [--list-wrong]      measure the built-in table (Markdown)
+//   model-gen generate FILE [--faces FONT...] [--threads N] [--report]
+//       write the table's source to FILE; with --faces, from the given font files alone
+//   model-gen report [--faces FONT...] [--threads N] [--list-wrong]
+//       measure the built-in table (Markdown)
 #include "corpus.hpp"
 #include "emit.hpp"
 #include "evaluate.hpp"
+#include "numbers.hpp"
 #include "select.hpp"
 
 #include "model.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,6 +24,10 @@
 #include <string>
 #include <vector>
 
+#ifndef MODELGEN_DIR
+#error "MODELGEN_DIR names the folder of the face lists"
+#endif
+
 namespace {
 
 using namespace modelgen;
@@ -26,44 +35,140 @@ using namespace modelgen;
 struct Options {
   std::string command;
   std::string file;
+  std::vector<std::string> faces; // --faces: a host's own font files
   unsigned threads = 2;
   bool report = false;
   bool list_wrong = false;
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: model-gen generate FILE [--threads N] [--report]\n"
-                       "       model-gen report [--threads N] [--list-wrong]\n");
+  std::fprintf(stderr,
+               "usage: model-gen generate FILE [--faces FONT...] [--threads N] [--report]\n"
+               "       model-gen report [--faces FONT...] [--threads N] [--list-wrong]\n");
   return 2;
+}
+
+// Rounds of choosing the table, reading the training numbers with it, and weighing up the
+// glyphs that lost a number to the table.
+constexpr int number_rounds = 4;
+// How much a glyph that lost a number weighs in the choice, against 1 for a pool rendering.
+constexpr std::uint32_t mined_weight = 6;
+// Numbers per face and size.
+constexpr std::size_t training_numbers = 6;
+constexpr std::size_t measuring_numbers = 6;
+// Render styles of the pool at each size and label.
+constexpr std::size_t styles_per_size = 4;
+
+std::vector<Face> template_faces(const Options& options) {
+  const std::vector<std::string> paths =
+      options.faces.empty() ? read_face_list(std::string(MODELGEN_DIR) + "/faces.txt")
+                            : options.faces;
+  std::vector<Face> faces = load_faces(paths);
+  if (faces.empty())
+    throw std::runtime_error("no usable face is left");
+  for (const Face& face : faces)
+    std::fprintf(stderr, "face %s: digits %.3f wide for their height, style %u\n",
+                 face.path.c_str(), static_cast<double>(face.digit_aspect), face.style);
+  return faces;
+}
+
+std::vector<Face> held_out_faces() {
+  const std::vector<std::string> paths =
+      read_face_list(std::string(MODELGEN_DIR) + "/held-out.txt");
+  return load_faces(paths);
+}
+
+// The faces as they are drawn, without the stand-ins of an empty style.
+std::vector<Face> real_faces(std::span<const Face> faces) {
+  std::vector<Face> real;
+  for (const Face& face : faces)
+    if (face.k == 1.0f)
+      real.push_back(face);
+  return real;
+}
+
+// Numbers read, with a wrong one outweighing any number of them.
+long long number_score(const NumberTally& tally) {
+  return static_cast<long long>(tally.total(Fate::read)) -
+         1000000LL * static_cast<long long>(tally.total(Fate::wrong));
+}
+
+std::vector<ocr::ModelEntry> generate(const Options& options) {
+  const std::vector<Face> faces = with_stand_ins(template_faces(options));
+  Corpus pool = render_corpus(faces, Sizes::even, template_render_styles(), styles_per_size,
+                              options.threads);
+  std::fprintf(stderr, "pool: %zu renderings\n", pool.samples.size());
+  const std::vector<Face> real = real_faces(faces);
+  const std::vector<RenderStyle> styles = template_render_styles();
+  const std::vector<NumberCase> cases =
+      number_cases(real, NumberSizes::training, styles, training_numbers);
+  std::vector<ocr::ModelEntry> best;
+  long long best_score = 0;
+  for (int round = 0; round < number_rounds; ++round) {
+    std::vector<ocr::ModelEntry> table = select_table(pool, options.threads);
+    std::vector<Sample> mined;
+    const NumberTally tally = read_numbers(table, real, cases, options.threads, &mined);
+    const long long score = number_score(tally);
+    std::fprintf(stderr,
+                 "numbers round %d: %zu of %zu read, %zu wrong, lost to the table %zu ('#' %zu, "
+                 "digit %zu, styles %zu); %zu glyphs weighed up\n",
+                 round, tally.total(Fate::read), tally.numbers(), tally.total(Fate::wrong),
+                 tally.total(Fate::hash_unread) + tally.total(Fate::digit_unread) +
+                     tally.total(Fate::styles_mixed),
+                 tally.total(Fate::hash_unread), tally.total(Fate::digit_unread),
+                 tally.total(Fate::styles_mixed), mined.size());
+    if (best.empty() || score > best_score) {
+      best = std::move(table);
+      best_score = score;
+    }
+    for (Sample& sample : mined) {
+      sample.weight = mined_weight;
+      pool.samples.push_back(std::move(sample));
+    }
+  }
+  if (best_score < 0)
+    throw std::runtime_error("every table read a training number wrong");
+  return best;
 }
 
 void report(std::span<const ocr::ModelEntry> table, const Options& options) {
   const ocr::PlaceCache places(table);
-  std::cout << "Held-out faces (never in the table), glyph heights 9 to 40:\n\n";
-  const Corpus held_out = render_corpus(evaluation_faces, Sizes::all, evaluation_render_styles(),
-                                        false, options.threads);
-  const Tally held_out_tally = evaluate(table, places, held_out, evaluation_faces, "held-out",
-                                        options.list_wrong, options.threads);
-  print_tally(std::cout, held_out_tally);
-  std::cout << "Style agreement of the held-out faces:\n\n";
-  print_styles(std::cout, held_out_tally, evaluation_faces);
-  std::cout << "Template faces at the sizes the templates were not made from (odd pixels per "
-               "em):\n\n";
-  const Corpus unused =
-      render_corpus(template_faces, Sizes::odd, evaluation_render_styles(), true, options.threads);
-  const Tally unused_tally = evaluate(table, places, unused, template_faces, "template faces",
-                                      options.list_wrong, options.threads);
-  print_tally(std::cout, unused_tally);
-  std::cout << "Style agreement of the template faces at unused sizes:\n\n";
-  print_styles(std::cout, unused_tally, template_faces);
+  const std::vector<Face> faces = real_faces(with_stand_ins(template_faces(options)));
+  const std::vector<RenderStyle> styles = evaluation_render_styles();
+  if (options.faces.empty()) {
+    const std::vector<Face> held_out = held_out_faces();
+    std::cout << "### Whole numbers, held-out faces\n\n";
+    print_numbers(std::cout,
+                  read_numbers(table, held_out,
+                               number_cases(held_out, NumberSizes::measuring, styles,
+                                            measuring_numbers),
+                               options.threads, nullptr),
+                  held_out);
+    std::cout << "### Glyphs, held-out faces\n\n";
+    const Corpus glyphs =
+        render_corpus(held_out, Sizes::odd, styles, styles.size(), options.threads);
+    const Tally tally =
+        evaluate(table, places, glyphs, held_out, "held-out", options.list_wrong, options.threads);
+    print_tally(std::cout, tally);
+    print_styles(std::cout, tally, held_out);
+  }
+  std::cout << "### Whole numbers, template faces at other sizes and looks\n\n";
+  print_numbers(std::cout,
+                read_numbers(table, faces,
+                             number_cases(faces, NumberSizes::measuring, styles, measuring_numbers),
+                             options.threads, nullptr),
+                faces);
+  std::cout << "### Glyphs, template faces at unused sizes\n\n";
+  const Corpus unused = render_corpus(faces, Sizes::odd, styles, 2, options.threads);
+  const Tally tally = evaluate(table, places, unused, faces, "template faces", options.list_wrong,
+                               options.threads);
+  print_tally(std::cout, tally);
+  print_styles(std::cout, tally, faces);
 }
 
 int run(const Options& options) {
   if (options.command == "generate") {
-    const Corpus pool =
-        render_corpus(template_faces, Sizes::even, template_render_styles(), true, options.threads);
-    std::fprintf(stderr, "pool: %zu renderings\n", pool.samples.size());
-    const std::vector<ocr::ModelEntry> table = select_table(pool, options.threads);
+    const std::vector<ocr::ModelEntry> table = generate(options);
     const std::string how = "Built-in template table: made by tools/model-gen from FreeType " +
                             freetype_version() + " renderings of the template faces.";
     std::ofstream out(options.file, std::ios::binary);
@@ -86,19 +191,28 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   std::vector<std::string> args(argv + 1, argv + argc);
+  bool in_faces = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--threads" && i + 1 < args.size())
+    if (args[i] == "--threads" && i + 1 < args.size()) {
       options.threads = static_cast<unsigned>(std::stoul(args[++i]));
-    else if (args[i] == "--report")
+      in_faces = false;
+    } else if (args[i] == "--report") {
       options.report = true;
-    else if (args[i] == "--list-wrong")
+      in_faces = false;
+    } else if (args[i] == "--list-wrong") {
       options.list_wrong = true;
-    else if (options.command.empty())
+      in_faces = false;
+    } else if (args[i] == "--faces") {
+      in_faces = true;
+    } else if (in_faces) {
+      options.faces.push_back(args[i]);
+    } else if (options.command.empty()) {
       options.command = args[i];
-    else if (options.file.empty())
+    } else if (options.file.empty()) {
       options.file = args[i];
-    else
+    } else {
       return usage();
+    }
   }
   if (options.command == "generate" && options.file.empty())
     return usage();

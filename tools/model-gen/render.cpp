@@ -21,7 +21,7 @@ struct Renderer::Impl {
 Renderer::Renderer(const Face& face) : impl_(std::make_unique<Impl>()), k_(face.k) {
   if (FT_Init_FreeType(&impl_->library) != 0)
     throw std::runtime_error("FreeType does not start");
-  if (FT_New_Face(impl_->library, face.path, 0, &impl_->face) != 0) {
+  if (FT_New_Face(impl_->library, face.path.c_str(), 0, &impl_->face) != 0) {
     FT_Done_FreeType(impl_->library);
     throw std::runtime_error(std::string("cannot open ") + face.path +
                              " (scripts/gen-model installs the font packages)");
@@ -87,6 +87,11 @@ double Renderer::digit_height_ratio() {
   return static_cast<double>(ink_extent(*cover).second) / 100.0;
 }
 
+double Renderer::ink_width(std::uint8_t label) {
+  const auto cover = coverage(label, 100, 1.0, Hinting::none, 0, 0);
+  return cover ? static_cast<double>(ink_extent(*cover).first) : 0.0;
+}
+
 double Renderer::aspect(std::uint8_t label, double scale) {
   const auto cover = coverage(label, 100, scale, Hinting::none, 0, 0);
   if (!cover)
@@ -115,6 +120,115 @@ std::optional<ocr::GrayImage> Renderer::render(std::uint8_t label, std::size_t e
                                                    : bg + (fg - bg) * a;
       plane.at(x + margin, y + margin) = static_cast<std::uint8_t>(std::lround(value));
     }
+  return plane;
+}
+
+namespace {
+
+std::uint8_t blend(double coverage, const Look& look) {
+  const double bg = look.background;
+  const double fg = look.text;
+  const double a = std::min(coverage, 1.0);
+  // Square roots are correctly rounded everywhere, so linear light blending with gamma 2
+  // gives the same bytes on every machine.
+  const double value =
+      look.linear_light ? std::sqrt(bg * bg + (fg * fg - bg * bg) * a) : bg + (fg - bg) * a;
+  return static_cast<std::uint8_t>(std::lround(value));
+}
+
+} // namespace
+
+std::optional<ocr::GrayImage> Renderer::render_text(std::string_view text, std::size_t em,
+                                                    const RenderStyle& style, long pen_x,
+                                                    std::size_t margin, std::size_t first,
+                                                    std::size_t last, ocr::Component& ink) {
+  FT_Face face = impl_->face;
+  const double height = static_cast<double>(em) * 64.0;
+  const auto width = static_cast<FT_F26Dot6>(std::lround(height * static_cast<double>(k_)));
+  if (FT_Set_Char_Size(face, width, static_cast<FT_F26Dot6>(height), 72, 72) != 0)
+    throw std::runtime_error("FreeType refuses the size");
+  const FT_Int32 flags = style.hinting == Hinting::light ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING;
+  struct Placed {
+    ocr::GrayImage cover;
+    long left = 0; // pixels, relative to the origin of the line
+    long top = 0;  // pixels above the baseline
+  };
+  std::vector<Placed> placed;
+  long pen = pen_x; // 1/64 pixel
+  FT_UInt previous = 0;
+  for (const char c : text) {
+    const FT_UInt index = FT_Get_Char_Index(face, static_cast<unsigned char>(c));
+    if (index == 0)
+      return std::nullopt;
+    if (previous != 0 && FT_HAS_KERNING(face)) {
+      FT_Vector kern{0, 0};
+      FT_Get_Kerning(face, previous, index, FT_KERNING_UNFITTED, &kern);
+      pen += kern.x;
+    }
+    previous = index;
+    // The fraction of the pen position shifts the outline; the whole pixels place the bitmap.
+    const long whole = pen >= 0 ? pen / 64 : -((-pen + 63) / 64);
+    FT_Vector delta{pen - whole * 64, style.offset_y};
+    FT_Set_Transform(face, nullptr, &delta);
+    if (FT_Load_Glyph(face, index, flags) != 0 ||
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+      throw std::runtime_error("FreeType cannot render the glyph");
+    const FT_GlyphSlot slot = face->glyph;
+    Placed p;
+    p.cover = ocr::GrayImage(slot->bitmap.width, slot->bitmap.rows);
+    for (std::size_t y = 0; y < slot->bitmap.rows; ++y)
+      for (std::size_t x = 0; x < slot->bitmap.width; ++x)
+        p.cover.at(x, y) = slot->bitmap.buffer[static_cast<std::ptrdiff_t>(y) * slot->bitmap.pitch +
+                                               static_cast<std::ptrdiff_t>(x)];
+    p.left = whole + slot->bitmap_left;
+    p.top = slot->bitmap_top;
+    placed.push_back(std::move(p));
+    pen += slot->advance.x;
+  }
+  FT_Set_Transform(face, nullptr, nullptr);
+  long x_min = 0, x_max = 0, top_max = 0, bottom_min = 0;
+  bool any = false;
+  for (const Placed& p : placed) {
+    if (p.cover.width == 0 || p.cover.height == 0)
+      continue;
+    const long right = p.left + static_cast<long>(p.cover.width);
+    const long bottom = p.top - static_cast<long>(p.cover.height);
+    x_min = any ? std::min(x_min, p.left) : p.left;
+    x_max = any ? std::max(x_max, right) : right;
+    top_max = any ? std::max(top_max, p.top) : p.top;
+    bottom_min = any ? std::min(bottom_min, bottom) : bottom;
+    any = true;
+  }
+  if (!any)
+    return std::nullopt;
+  const auto m = static_cast<long>(margin);
+  const auto plane_width = static_cast<std::size_t>(x_max - x_min + 2 * m);
+  const auto plane_height = static_cast<std::size_t>(top_max - bottom_min + 2 * m);
+  // Coverage adds up where glyphs touch, as a rasteriser's would, up to full.
+  std::vector<std::uint16_t> sum(plane_width * plane_height, 0);
+  std::size_t ix0 = plane_width, iy0 = plane_height, ix1 = 0, iy1 = 0;
+  for (std::size_t g = 0; g < placed.size(); ++g) {
+    const Placed& p = placed[g];
+    const auto ox = static_cast<std::size_t>(p.left - x_min + m);
+    const auto oy = static_cast<std::size_t>(top_max - p.top + m);
+    for (std::size_t y = 0; y < p.cover.height; ++y)
+      for (std::size_t x = 0; x < p.cover.width; ++x) {
+        const std::uint8_t c = p.cover.at(x, y);
+        sum[(oy + y) * plane_width + ox + x] += c;
+        if (g >= first && g < last && c >= 128) {
+          ix0 = std::min(ix0, ox + x);
+          ix1 = std::max(ix1, ox + x);
+          iy0 = std::min(iy0, oy + y);
+          iy1 = std::max(iy1, oy + y);
+        }
+      }
+  }
+  if (ix0 > ix1)
+    return std::nullopt;
+  ink = ocr::Component{ix0, iy0, ix1, iy1, 0};
+  ocr::GrayImage plane(plane_width, plane_height);
+  for (std::size_t i = 0; i < sum.size(); ++i)
+    plane.bytes[i] = blend(static_cast<double>(sum[i]) / 255.0, style.look);
   return plane;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace modelgen {
 
@@ -53,6 +54,15 @@ public:
   // Set a pixel size; coverage bitmap of the label (1 byte per pixel), without blending.
   std::optional<ocr::GrayImage> coverage(std::uint8_t label, std::size_t em, double scale,
                                          Hinting hinting, long offset_x, long offset_y);
+  // Ink width of the label at 100 pixels per em (coverage at least one half).
+  double ink_width(std::uint8_t label);
+  // A line of text set as text is set: the face's advances and kerning from a pen at
+  // `pen_x` (1/64 pixel), light on dark as `style` says, with `margin` pixels around the ink.
+  // `ink` receives the bounds of the ink of the characters [first, last) in the plane.
+  std::optional<ocr::GrayImage> render_text(std::string_view text, std::size_t em,
+                                            const RenderStyle& style, long pen_x,
+                                            std::size_t margin, std::size_t first,
+                                            std::size_t last, ocr::Component& ink);
 
 private:
   struct Impl;

@@ -63,6 +63,9 @@ constexpr int style_passes = 2;
 constexpr float style_slack = 0.02f;
 constexpr std::uint64_t style_cost = 4;
 
+// Candidates per group at most.
+constexpr std::size_t max_candidates = 1500;
+
 // Rounding to integers leaves a template's length near 127 and its sum near 0; a grid whose
 // many equal background cells all round the same way strays further, and is not taken.
 bool well_rounded(const ocr::ModelEntry& entry) {
@@ -107,15 +110,23 @@ Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
     for (const ocr::QuantisedVector& v :
          ocr::quantise_features(ocr::glyph_features(sample.glyph.crop, sample.glyph.box)))
       group.quantised.push_back(v);
-    // Candidates: the distinct templates whose aspect lies in the range of the group.
+    group.weight.push_back(sample.weight);
+    // Candidates: the distinct templates, each with the aspect it was measured with.
     ocr::ModelEntry entry = template_of(sample);
-    if (entry.aspect < shape.low || entry.aspect > shape.high || !well_rounded(entry))
+    if (!well_rounded(entry))
       continue;
     if (seen.emplace(std::pair{entry.aspect, entry.weights}, group.candidates.size()).second)
       group.candidates.push_back(entry);
   }
   group.first_vector.push_back(group.quantised.size());
-  group.weight.assign(group.samples.size(), 1);
+  // The choice weighs every candidate against every sample: past `max_candidates`, an even
+  // spread of them (the pool's order: face, label, size, render style) stands for the rest.
+  if (group.candidates.size() > max_candidates) {
+    std::vector<ocr::ModelEntry> spread;
+    for (std::size_t j = 0; j < max_candidates; ++j)
+      spread.push_back(group.candidates[j * group.candidates.size() / max_candidates]);
+    group.candidates = std::move(spread);
+  }
   group.banned.assign(group.candidates.size(), false);
   if (group.candidates.size() < group.count)
     throw std::runtime_error("too few candidates for label " +

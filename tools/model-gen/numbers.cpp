@@ -1,0 +1,331 @@
+// Whole numbers read through the reading pipeline.
+#include "numbers.hpp"
+
+#include "ink.hpp"
+#include "read.hpp"
+#include "split.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace modelgen {
+
+const char* fate_name(Fate fate) {
+  switch (fate) {
+  case Fate::read:
+    return "read";
+  case Fate::wrong:
+    return "WRONG";
+  case Fate::hash_unread:
+    return "'#' unread";
+  case Fate::digit_unread:
+    return "digit unread";
+  case Fate::styles_mixed:
+    return "styles mixed";
+  case Fate::rule:
+    return "rule";
+  case Fate::unseen:
+    return "not one glyph each";
+  }
+  return "?";
+}
+
+bool table_fate(Fate fate) {
+  return fate == Fate::hash_unread || fate == Fate::digit_unread || fate == Fate::styles_mixed;
+}
+
+std::size_t NumberTally::total(Fate fate) const {
+  std::size_t sum = 0;
+  for (const auto& counts : by_face)
+    sum += counts[static_cast<std::size_t>(fate)];
+  return sum;
+}
+
+std::size_t NumberTally::numbers() const {
+  std::size_t sum = 0;
+  for (const auto& counts : by_face)
+    for (const std::size_t count : counts)
+      sum += count;
+  return sum;
+}
+
+namespace {
+
+// Pixel sizes per em and the kernel the reader would use for them: text of 11 to 40 px on a
+// 1080-line screen (kernel 5), and larger text on 1440 and 2160 lines (kernels 7 and 9).
+struct SizeAt {
+  std::uint16_t em;
+  std::uint8_t kernel;
+};
+constexpr SizeAt training_sizes[] = {{12, 5}, {13, 5}, {14, 5}, {15, 5}, {16, 5}, {18, 5},
+                                     {20, 5}, {22, 5}, {24, 5}, {28, 5}, {32, 5}, {36, 5},
+                                     {40, 5}, {44, 7}, {50, 7}, {56, 9}, {60, 9}};
+constexpr SizeAt measuring_sizes[] = {{11, 5}, {13, 5}, {14, 5}, {17, 5}, {19, 5}, {21, 5},
+                                      {23, 5}, {26, 5}, {30, 5}, {34, 5}, {38, 5}, {42, 7},
+                                      {47, 7}, {53, 9}, {58, 9}};
+
+// A fixed sequence of digits (a linear congruential generator), the same on every machine.
+struct Digits {
+  std::uint64_t state;
+  char next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<char>('0' + (state >> 33) % 10);
+  }
+};
+
+} // namespace
+
+std::vector<NumberCase> number_cases(std::span<const Face> faces, NumberSizes sizes,
+                                     std::span<const RenderStyle> styles, std::size_t per_size) {
+  std::vector<NumberCase> cases;
+  const std::span<const SizeAt> at = sizes == NumberSizes::training
+                                         ? std::span<const SizeAt>(training_sizes)
+                                         : std::span<const SizeAt>(measuring_sizes);
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    Renderer renderer(faces[f]);
+    // Sizes whose digits are at least 9 px high: smaller ones the reader refuses as too small.
+    const double ratio = renderer.digit_height_ratio();
+    std::size_t n = 0;
+    Digits digits{f * 7919 + (sizes == NumberSizes::training ? 1 : 2)};
+    for (const SizeAt size : at) {
+      if (static_cast<double>(size.em) * ratio < 9.0)
+        continue;
+      for (std::size_t i = 0; i < per_size; ++i, ++n) {
+        NumberCase c;
+        c.face = static_cast<std::uint16_t>(f);
+        c.em = size.em;
+        c.kernel = size.kernel;
+        c.style = styles[n % styles.size()];
+        // Pen positions of a quarter pixel apart, independent of the render style's.
+        c.style.offset_x = static_cast<long>((n / styles.size()) % 4) * 16;
+        const std::size_t length = n % 6 + 1;
+        for (std::size_t d = 0; d < length; ++d)
+          c.digits += digits.next();
+        cases.push_back(std::move(c));
+      }
+    }
+  }
+  return cases;
+}
+
+namespace {
+
+struct Outcome {
+  Fate fate = Fate::rule;
+  std::string rule;
+};
+
+const char* step_name(ocr::ChoiceStep step) {
+  switch (step) {
+  case ocr::ChoiceStep::NothingFound:
+    return "no candidate";
+  case ocr::ChoiceStep::Nearest:
+    return "read";
+  case ocr::ChoiceStep::CandidateFailure:
+    return "chain";
+  case ocr::ChoiceStep::RingOverNearest:
+    return "ring";
+  case ocr::ChoiceStep::BlindZone:
+    return "blind zone";
+  case ocr::ChoiceStep::BlindDisc:
+    return "blind disc";
+  case ocr::ChoiceStep::Competitor:
+    return "competitor";
+  case ocr::ChoiceStep::StrayMark:
+    return "stray mark";
+  }
+  return "?";
+}
+
+const char* kind_name(ocr::FailureKind kind) {
+  static const char* names[] = {"too small", "contested", "inconsistent", "too long",
+                                "no digits", "at edge",   "disagree"};
+  return names[static_cast<std::size_t>(kind)];
+}
+
+// Reads one number; fills `mined` with the glyphs that lost it to the table.
+Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const Face& face,
+                    const NumberCase& c, std::vector<Sample>* mined) {
+  const std::string text = "#" + c.digits;
+  ocr::Component ink;
+  const auto plane = renderer.render_text(text, c.em, c.style, c.style.offset_x,
+                                          static_cast<std::size_t>(c.em) + 6, 0, text.size(), ink);
+  if (!plane)
+    return {Fate::unseen, ""};
+  ocr::ReadTrace trace;
+  const auto px = static_cast<std::int64_t>((ink.x0 + ink.x1) / 2);
+  const auto py = static_cast<std::int64_t>((ink.y0 + ink.y1) / 2);
+  const ocr::ReadOutcome outcome = ocr::read_plane(*plane, c.kernel, classifier, px, py, &trace);
+  if (const auto* reading = std::get_if<ocr::Reading>(&outcome))
+    if (reading->text == text)
+      return {Fate::read, ""};
+
+  // The glyph candidates inside the number's ink, one pixel of slack, left to right.
+  std::vector<const ocr::GlyphCandidate*> inside;
+  for (const ocr::GlyphCandidate& g : trace.glyphs)
+    if (g.box.x0 + 1 >= ink.x0 && g.box.x1 <= ink.x1 + 1 && g.box.y0 + 1 >= ink.y0 &&
+        g.box.y1 <= ink.y1 + 1)
+      inside.push_back(&g);
+  std::sort(inside.begin(), inside.end(), [](const auto* a, const auto* b) {
+    return std::pair{a->box.x0, a->box.y0} < std::pair{b->box.x0, b->box.y0};
+  });
+  Outcome result;
+  if (std::holds_alternative<ocr::Reading>(outcome)) {
+    result.fate = Fate::wrong;
+  } else {
+    std::size_t hashes = 0, digits = 0;
+    bool narrow = false, wide = false;
+    for (const ocr::GlyphCandidate* g : inside)
+      if (const auto accepted = ocr::accept_guess(g->guess)) {
+        (accepted->label == '#' ? hashes : digits) += 1;
+        (accepted->style == 0 ? narrow : wide) = true;
+      }
+    if (inside.size() < text.size())
+      result.fate = Fate::unseen;
+    else if (hashes == 0)
+      result.fate = Fate::hash_unread;
+    else if (digits < c.digits.size())
+      result.fate = Fate::digit_unread;
+    else if (narrow && wide)
+      result.fate = Fate::styles_mixed;
+    else
+      result.fate = Fate::rule;
+    if (result.fate == Fate::rule) {
+      result.rule = step_name(trace.decided);
+      if (trace.decided == ocr::ChoiceStep::CandidateFailure && trace.chosen)
+        if (const auto* kind = std::get_if<ocr::FailureKind>(&trace.chosen->outcome))
+          result.rule += std::string(": ") + kind_name(*kind);
+    }
+  }
+  if (mined && (result.fate == Fate::wrong || table_fate(result.fate)) &&
+      inside.size() == text.size()) {
+    const ocr::GrayImage back = ocr::background_plane(*plane, c.kernel);
+    const ocr::GrayImage ink_plane = ocr::ink_plane(*plane, back);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const ocr::GlyphCandidate& g = *inside[i];
+      const auto label = static_cast<std::uint8_t>(text[i]);
+      const auto accepted = ocr::accept_guess(g.guess);
+      if (accepted && accepted->label == label && accepted->style == face.style)
+        continue;
+      if (g.box.x0 < 2 || g.box.y0 < 1 || g.box.x1 + 2 >= ink_plane.width ||
+          g.box.y1 + 1 >= ink_plane.height)
+        continue;
+      Sample sample;
+      sample.label = label;
+      sample.style = face.style;
+      sample.face = c.face;
+      sample.em = c.em;
+      const std::size_t left = g.box.x0 - 2, top = g.box.y0 - 1;
+      sample.glyph.crop = ocr::GrayImage(g.box.width() + 4, g.box.height() + 2);
+      for (std::size_t y = 0; y < sample.glyph.crop.height; ++y)
+        for (std::size_t x = 0; x < sample.glyph.crop.width; ++x)
+          sample.glyph.crop.at(x, y) = ink_plane.at(left + x, top + y);
+      sample.glyph.box = ocr::Component{2, 1, 2 + g.box.width() - 1, 1 + g.box.height() - 1,
+                                        g.box.pixels};
+      sample.glyph.seen = Seen::whole;
+      mined->push_back(std::move(sample));
+    }
+  }
+  return result;
+}
+
+} // namespace
+
+NumberTally read_numbers(std::span<const ocr::ModelEntry> table, std::span<const Face> faces,
+                         std::span<const NumberCase> cases, unsigned threads,
+                         std::vector<Sample>* mined) {
+  const ocr::Classifier classifier{table};
+  threads = std::max(1u, threads);
+  // Work is divided by face, each face's cases in their order, so that the result does not
+  // depend on the number of threads.
+  std::vector<std::vector<std::size_t>> by_face(faces.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    by_face[cases[i].face].push_back(i);
+  std::vector<std::vector<Outcome>> outcomes(faces.size());
+  std::vector<std::vector<Sample>> found(faces.size());
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (std::size_t f = t; f < faces.size(); f += threads) {
+        if (by_face[f].empty())
+          continue;
+        Renderer renderer(faces[f]);
+        for (const std::size_t i : by_face[f])
+          outcomes[f].push_back(
+              read_number(renderer, classifier, faces[f], cases[i], mined ? &found[f] : nullptr));
+      }
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+  NumberTally tally;
+  tally.by_face.assign(faces.size(), {});
+  tally.rules.assign(faces.size(), {});
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    std::map<std::string, std::size_t> rules;
+    for (const Outcome& o : outcomes[f]) {
+      ++tally.by_face[f][static_cast<std::size_t>(o.fate)];
+      if (o.fate == Fate::rule)
+        ++rules[o.rule];
+    }
+    tally.rules[f].assign(rules.begin(), rules.end());
+    if (mined)
+      for (Sample& sample : found[f])
+        mined->push_back(std::move(sample));
+  }
+  return tally;
+}
+
+void print_numbers(std::ostream& out, const NumberTally& tally, std::span<const Face> faces) {
+  auto percent = [](std::size_t part, std::size_t whole) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1)
+         << (whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole))
+         << " %";
+    return text.str();
+  };
+  out << "| face | style | '1' / '0' | numbers | read | wrong | '#' unread | digit unread | "
+         "styles mixed | lost to the table | rules | not one glyph each | the rules' reasons |\n"
+      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n";
+  std::array<std::size_t, fate_count> all{};
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    const auto& n = tally.by_face[f];
+    std::size_t numbers = 0;
+    for (std::size_t k = 0; k < fate_count; ++k) {
+      numbers += n[k];
+      all[k] += n[k];
+    }
+    if (numbers == 0)
+      continue;
+    std::string name = faces[f].path;
+    name = name.substr(name.find_last_of('/') + 1);
+    if (faces[f].k != 1.0f)
+      continue; // a stand-in of an empty style is never measured
+    auto at = [&](Fate fate) { return n[static_cast<std::size_t>(fate)]; };
+    const std::size_t table =
+        at(Fate::hash_unread) + at(Fate::digit_unread) + at(Fate::styles_mixed);
+    std::string reasons;
+    for (const auto& [rule, count] : tally.rules[f])
+      reasons += (reasons.empty() ? "" : ", ") + rule + " " + std::to_string(count);
+    out << "| " << name << " | " << int{faces[f].style} << " | " << std::fixed
+        << std::setprecision(2) << faces[f].one_ratio << " | " << numbers << " | "
+        << percent(at(Fate::read), numbers) << " | " << at(Fate::wrong) << " | "
+        << at(Fate::hash_unread) << " | " << at(Fate::digit_unread) << " | "
+        << at(Fate::styles_mixed) << " | " << percent(table, numbers) << " | "
+        << at(Fate::rule) << " | " << at(Fate::unseen) << " | " << reasons << " |\n";
+  }
+  std::size_t numbers = 0;
+  for (const std::size_t k : all)
+    numbers += k;
+  auto at = [&](Fate fate) { return all[static_cast<std::size_t>(fate)]; };
+  const std::size_t table = at(Fate::hash_unread) + at(Fate::digit_unread) + at(Fate::styles_mixed);
+  out << "| all | | | " << numbers << " | " << percent(at(Fate::read), numbers) << " | "
+      << at(Fate::wrong) << " | " << at(Fate::hash_unread) << " | " << at(Fate::digit_unread)
+      << " | " << at(Fate::styles_mixed) << " | " << percent(table, numbers) << " | "
+      << at(Fate::rule) << " | " << at(Fate::unseen) << " | |\n\n";
+}
+
+} // namespace modelgen

@@ -22,10 +22,9 @@ build_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev 
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   binutils-mingw-w64-x86-64 wine64)
 
-# The template table generator: FreeType and the font packages of the template faces and of the
-# evaluation faces (docs/model.md). fonts-noto-extra (about 330 MB) is not needed.
-model_packages=(cmake ninja-build g++ pkg-config libfreetype-dev
-  fonts-adf-switzera fonts-adf-gillius fonts-opendin fonts-bebas-neue fonts-open-sans
-  fonts-roboto-unhinted fonts-texgyre fonts-play fonts-league-spartan fonts-inter fonts-sora
-  fonts-jura fonts-mplus
-  fonts-dejavu-core fonts-dejavu-extra fonts-liberation fonts-lato fonts-paratype)
+# The template table generator: FreeType; the font packages are those named in its face lists
+# (tools/model-gen/faces.txt and held-out.txt).
+model_packages=(cmake ninja-build g++ pkg-config libfreetype-dev)
+model_font_packages() {
+  awk '!/^#/ && NF { print $1 }' tools/model-gen/faces.txt tools/model-gen/held-out.txt | sort -u
+}

@@ -28,7 +28,7 @@ struct Face {
 // A face whose digits (other than '1') are narrower than this, width over height, goes to the
 // narrow style: condensed and narrow faces; every face of ordinary or wide proportions, at any
 // weight, goes to the wide one.
-inline constexpr float narrow_below = 0.575f;
+inline constexpr float narrow_below = 0.5f;
 
 // Reads a face list ("package path" lines; '#' starts a comment). Paths are taken as they are.
 std::vector<std::string> read_face_list(const std::string& file);

@@ -50,7 +50,7 @@ int usage() {
 
 // Rounds of choosing the table, reading the training numbers with it, and weighing up the
 // glyphs that lost a number to the table.
-constexpr int number_rounds = 4;
+constexpr int number_rounds = 1;
 // How much a glyph that lost a number weighs in the choice, against 1 for a pool rendering.
 constexpr std::uint32_t mined_weight = 6;
 // Numbers per face and size.

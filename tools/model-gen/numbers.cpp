@@ -151,11 +151,16 @@ const char* kind_name(ocr::FailureKind kind) {
 Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const Face& face,
                     const NumberCase& c, std::vector<Sample>* mined) {
   const std::string text = "#" + c.digits;
-  ocr::Component ink;
+  std::vector<ocr::Component> chars;
   const auto plane = renderer.render_text(text, c.em, c.style, c.style.offset_x,
-                                          static_cast<std::size_t>(c.em) + 6, 0, text.size(), ink);
-  if (!plane)
+                                          static_cast<std::size_t>(c.em) + 6, chars);
+  if (!plane || std::any_of(chars.begin(), chars.end(),
+                            [](const ocr::Component& b) { return b.pixels == 0; }))
     return {Fate::unseen, ""};
+  ocr::Component ink = chars.front();
+  for (const ocr::Component& b : chars)
+    ink = ocr::Component{std::min(ink.x0, b.x0), std::min(ink.y0, b.y0), std::max(ink.x1, b.x1),
+                         std::max(ink.y1, b.y1), 0};
   ocr::ReadTrace trace;
   const auto px = static_cast<std::int64_t>((ink.x0 + ink.x1) / 2);
   const auto py = static_cast<std::int64_t>((ink.y0 + ink.y1) / 2);
@@ -201,12 +206,20 @@ Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const
           result.rule += std::string(": ") + kind_name(*kind);
     }
   }
-  if (mined && (result.fate == Fate::wrong || table_fate(result.fate)) &&
-      inside.size() == text.size()) {
+  if (mined && (result.fate == Fate::wrong || table_fate(result.fate))) {
     const ocr::GrayImage back = ocr::background_plane(*plane, c.kernel);
     const ocr::GrayImage ink_plane = ocr::ink_plane(*plane, back);
     for (std::size_t i = 0; i < text.size(); ++i) {
-      const ocr::GlyphCandidate& g = *inside[i];
+      // The glyph candidate of this character: its box within a pixel of the character's ink.
+      auto near = [](std::size_t a, std::size_t b) { return a + 1 >= b && b + 1 >= a; };
+      const auto found =
+          std::find_if(inside.begin(), inside.end(), [&](const ocr::GlyphCandidate* g) {
+            return near(g->box.x0, chars[i].x0) && near(g->box.x1, chars[i].x1) &&
+                   near(g->box.y0, chars[i].y0) && near(g->box.y1, chars[i].y1);
+          });
+      if (found == inside.end())
+        continue;
+      const ocr::GlyphCandidate& g = **found;
       const auto label = static_cast<std::uint8_t>(text[i]);
       const auto accepted = ocr::accept_guess(g.guess);
       if (accepted && accepted->label == label && accepted->style == face.style)

@@ -140,8 +140,8 @@ std::uint8_t blend(double coverage, const Look& look) {
 
 std::optional<ocr::GrayImage> Renderer::render_text(std::string_view text, std::size_t em,
                                                     const RenderStyle& style, long pen_x,
-                                                    std::size_t margin, std::size_t first,
-                                                    std::size_t last, ocr::Component& ink) {
+                                                    std::size_t margin,
+                                                    std::vector<ocr::Component>& ink) {
   FT_Face face = impl_->face;
   const double height = static_cast<double>(em) * 64.0;
   const auto width = static_cast<FT_F26Dot6>(std::lround(height * static_cast<double>(k_)));
@@ -206,26 +206,25 @@ std::optional<ocr::GrayImage> Renderer::render_text(std::string_view text, std::
   const auto plane_height = static_cast<std::size_t>(top_max - bottom_min + 2 * m);
   // Coverage adds up where glyphs touch, as a rasteriser's would, up to full.
   std::vector<std::uint16_t> sum(plane_width * plane_height, 0);
-  std::size_t ix0 = plane_width, iy0 = plane_height, ix1 = 0, iy1 = 0;
+  ink.assign(placed.size(), ocr::Component{plane_width, plane_height, 0, 0, 0});
   for (std::size_t g = 0; g < placed.size(); ++g) {
     const Placed& p = placed[g];
+    ocr::Component& box = ink[g];
     const auto ox = static_cast<std::size_t>(p.left - x_min + m);
     const auto oy = static_cast<std::size_t>(top_max - p.top + m);
     for (std::size_t y = 0; y < p.cover.height; ++y)
       for (std::size_t x = 0; x < p.cover.width; ++x) {
         const std::uint8_t c = p.cover.at(x, y);
         sum[(oy + y) * plane_width + ox + x] += c;
-        if (g >= first && g < last && c >= 128) {
-          ix0 = std::min(ix0, ox + x);
-          ix1 = std::max(ix1, ox + x);
-          iy0 = std::min(iy0, oy + y);
-          iy1 = std::max(iy1, oy + y);
+        if (c >= 128) {
+          box.x0 = std::min(box.x0, ox + x);
+          box.x1 = std::max(box.x1, ox + x);
+          box.y0 = std::min(box.y0, oy + y);
+          box.y1 = std::max(box.y1, oy + y);
+          ++box.pixels;
         }
       }
   }
-  if (ix0 > ix1)
-    return std::nullopt;
-  ink = ocr::Component{ix0, iy0, ix1, iy1, 0};
   ocr::GrayImage plane(plane_width, plane_height);
   for (std::size_t i = 0; i < sum.size(); ++i)
     plane.bytes[i] = blend(static_cast<double>(sum[i]) / 255.0, style.look);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace modelgen {
 
@@ -58,11 +59,11 @@ public:
   double ink_width(std::uint8_t label);
   // A line of text set as text is set: the face's advances and kerning from a pen at
   // `pen_x` (1/64 pixel), light on dark as `style` says, with `margin` pixels around the ink.
-  // `ink` receives the bounds of the ink of the characters [first, last) in the plane.
+  // `ink` receives the bounds of the ink (coverage at least one half) of each character in the
+  // plane; a character without such ink gets pixels = 0.
   std::optional<ocr::GrayImage> render_text(std::string_view text, std::size_t em,
                                             const RenderStyle& style, long pen_x,
-                                            std::size_t margin, std::size_t first,
-                                            std::size_t last, ocr::Component& ink);
+                                            std::size_t margin, std::vector<ocr::Component>& ink);
 
 private:
   struct Impl;

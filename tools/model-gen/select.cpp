@@ -62,6 +62,8 @@ constexpr int repair_rounds = 40;
 constexpr int style_passes = 2;
 constexpr float style_slack = 0.02f;
 constexpr std::uint64_t style_cost = 4;
+constexpr float narrow_slack = 0.05f;
+constexpr std::uint64_t narrow_cost = 16;
 
 // Candidates per group at most.
 constexpr std::size_t max_candidates = 1500;
@@ -92,6 +94,9 @@ struct Group {
   // Per sample, the best score of the templates of its own style and label in the last table
   // (normalised, up to `covered`); empty before the first table.
   std::vector<float> own;
+  // Per candidate, what it has cost so far by drawing glyphs of this label to its style from
+  // faces of the other style (the style guard), in the units of the coverage.
+  std::vector<std::uint64_t> penalty;
 };
 
 Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
@@ -128,6 +133,7 @@ Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
     group.candidates = std::move(spread);
   }
   group.banned.assign(group.candidates.size(), false);
+  group.penalty.assign(group.candidates.size(), 0);
   if (group.candidates.size() < group.count)
     throw std::runtime_error("too few candidates for label " +
                              std::string(1, static_cast<char>(labels[l])) + " style " +
@@ -146,8 +152,14 @@ void choose(Group& group, const Group& other, const Corpus& pool) {
   const ocr::MatchPath path = ocr::detected_match_path();
   // What each candidate costs: the renderings of the same label in the other style that it
   // would draw to its style.
-  std::vector<std::uint64_t> cost(n, 0);
-  const bool costed = labels[group.label] != '#';
+  std::vector<std::uint64_t> cost(group.penalty);
+  // The narrow style gives way to the wide one, '#' included: most faces are of ordinary width,
+  // and a narrow template that draws one of their glyphs costs a whole number. The wide style
+  // pays less, and not for its '#'.
+  const bool narrow = group.style == 0;
+  const bool costed = narrow || labels[group.label] != '#';
+  const float slack = narrow ? narrow_slack : style_slack;
+  const std::uint64_t rate = narrow ? narrow_cost : style_cost;
   for (std::size_t i = 0; costed && i < other.own.size(); ++i) {
     const std::span<const ocr::QuantisedVector> vectors(
         other.quantised.data() + other.first_vector[i],
@@ -157,9 +169,10 @@ void choose(Group& group, const Group& other, const Corpus& pool) {
     for (std::size_t j = 0; j < n; ++j) {
       if (!ocr::aspect_matches(aspect, group.candidates[j].aspect))
         continue;
-      const float over = ocr::normalised_score(scores[j]) - other.own[i] + style_slack;
+      const float over = ocr::normalised_score(scores[j]) - other.own[i] + slack;
       if (over > 0.0f)
-        cost[j] += style_cost * static_cast<std::uint64_t>(std::lround(over * 10000.0f));
+        cost[j] += rate * pool.samples[other.samples[i]].weight *
+                   static_cast<std::uint64_t>(std::lround(over * 10000.0f));
     }
   }
   for (std::size_t i = 0; i < glyphs; ++i) {
@@ -282,6 +295,10 @@ std::vector<Danger> find_dangers(const std::vector<Group>& groups,
         const auto [g, i] = all[a];
         const Group& group = groups[g];
         const Sample& sample = pool.samples[group.samples[i]];
+        // Glyphs cut from numbers only weigh in the choice: the guard keeps to the renderings,
+        // and the numbers themselves are read again, where a wrong one disqualifies the table.
+        if (sample.weight > 1)
+          continue;
         const ocr::GlyphGuess guess =
             ocr::classify_with(classifier, sample.glyph.crop, sample.glyph.box, path, &places);
         if (guess.state == 2 || guess.label == sample.label || guess.confidence < danger_score ||
@@ -382,6 +399,72 @@ assemble_table(const std::vector<Group>& groups,
   return table;
 }
 
+// The style guard: every glyph the table accepts with its own label but in the other style than
+// its face's makes the template that drew it pay `style_penalty` times the glyph's weight, and
+// weighs the glyph up in its own group (up to `style_weight_cap`). A number whose glyphs mix
+// the styles is refused, so such a template costs whole numbers. Returns how many glyphs were
+// drawn to the other style.
+constexpr std::uint64_t style_penalty = 20000;
+constexpr int style_rounds = 0;
+
+std::size_t guard_styles(std::vector<Group>& groups, const std::vector<ocr::ModelEntry>& table,
+                         const std::vector<std::pair<std::size_t, std::size_t>>& from,
+                         const Corpus& pool, unsigned threads) {
+  const ocr::PlaceCache places(table);
+  const ocr::Classifier classifier{table};
+  const ocr::MatchPath path = ocr::detected_match_path();
+  std::vector<std::pair<std::size_t, std::size_t>> all;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (std::size_t i = 0; i < groups[g].samples.size(); ++i)
+      all.emplace_back(g, i);
+  // Per glyph drawn away: its group, its index, and the table entry that drew it.
+  std::vector<std::vector<Danger>> found(threads);
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      std::vector<std::int32_t> scores(table.size());
+      for (std::size_t a = t; a < all.size(); a += threads) {
+        const auto [g, i] = all[a];
+        const Group& group = groups[g];
+        const Sample& sample = pool.samples[group.samples[i]];
+        const ocr::GlyphGuess guess =
+            ocr::classify_with(classifier, sample.glyph.crop, sample.glyph.box, path, &places);
+        // Only the narrow style gives way: most faces are of ordinary width, and a narrow
+        // template that draws their glyphs costs their numbers.
+        if (sample.style != 1 || guess.state == 2 || guess.label != sample.label ||
+            guess.style == sample.style || guess.confidence < 0.8f || guess.margin < 0.06f)
+          continue;
+        const std::span<const ocr::QuantisedVector> vectors(
+            group.quantised.data() + group.first_vector[i],
+            group.first_vector[i + 1] - group.first_vector[i]);
+        ocr::match_scores(vectors, table, scores, path);
+        const float aspect = ocr::box_aspect(sample.glyph.box);
+        std::size_t top = table.size();
+        for (std::size_t e = 0; e < table.size(); ++e)
+          if (ocr::aspect_matches(aspect, table[e].aspect) &&
+              (top == table.size() || scores[e] > scores[top]))
+            top = e;
+        found[t].push_back({g, i, top});
+      }
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+  std::vector<Danger> drawn;
+  for (const auto& part : found)
+    drawn.insert(drawn.end(), part.begin(), part.end());
+  std::sort(drawn.begin(), drawn.end(), [](const Danger& a, const Danger& b) {
+    return std::pair{a.group, a.sample} < std::pair{b.group, b.sample};
+  });
+  for (const Danger& d : drawn) {
+    Group& own = groups[d.group];
+    const Sample& sample = pool.samples[own.samples[d.sample]];
+    const auto [g, j] = from[d.entry];
+    groups[g].penalty[j] += style_penalty * sample.weight;
+    groups[g].dirty = true;
+  }
+  return drawn.size();
+}
+
 } // namespace
 
 std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads) {
@@ -404,6 +487,12 @@ std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads) 
       group.dirty = true;
     }
     choose_dirty(groups, pool, threads);
+  }
+  for (int round = 0; round < style_rounds; ++round) {
+    choose_dirty(groups, pool, threads);
+    table = assemble_table(groups, from);
+    const std::size_t drawn = guard_styles(groups, table, from, pool, threads);
+    std::fprintf(stderr, "style round %d: %zu glyphs read in the other style\n", round, drawn);
   }
   for (int round = 0;; ++round) {
     choose_dirty(groups, pool, threads);

@@ -18,6 +18,11 @@ build_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev 
   libpng-dev binutils python3 python3-pytest python3-numpy libstb-dev libcli11-dev
   nlohmann-json3-dev)
 
+# The bindings: Mono for the C# binding (System.Drawing decodes the captures of its tests and
+# example host), and what pip needs to install the Python package offline.
+binding_packages=(mono-mcs mono-runtime libmono-system-drawing4.0-cil libgdiplus python3
+  python3-venv python3-pip python3-setuptools python3-wheel python3-pytest python3-numpy)
+
 # The Windows DLL: the MinGW-w64 cross compiler (posix threads) and Wine to run its test host.
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   binutils-mingw-w64-x86-64 wine64)

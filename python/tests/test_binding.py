@@ -131,24 +131,29 @@ def where_a_copy_finds_the_library(tmp_path, beside, explicit, system_path):
     return run.returncode, run.stdout + run.stderr
 
 
-def test_the_library_beside_the_package_is_found(tmp_path):
-    code, output = where_a_copy_finds_the_library(tmp_path, beside=True, explicit=None, system_path=False)
-    assert code == 0, output
-    assert output.splitlines() == [str(tmp_path / "quorvel_ocr" / "__init__.py"),
-                                   str(tmp_path / "quorvel_ocr" / quorvel_ocr._FILE_NAMES[0])]
-
-
-def test_the_named_library_comes_before_the_one_beside(tmp_path):
+@pytest.mark.parametrize(
+    "beside, explicit, system_path, found",
+    [
+        (True, False, False, "beside"),
+        (True, True, True, "named"),  # $QUORVEL_OCR_LIBRARY comes first
+        (True, False, True, "beside"),  # then the copy beside the package
+        (False, False, True, "system"),  # then the system's library path
+    ],
+)
+def test_the_library_is_found_in_order(tmp_path, beside, explicit, system_path, found):
+    if system_path and not sys.platform.startswith("linux"):
+        pytest.skip("the test puts the library on LD_LIBRARY_PATH")
     library = quorvel_ocr.library_path()
-    code, output = where_a_copy_finds_the_library(tmp_path, beside=True, explicit=library, system_path=False)
-    assert code == 0 and output.splitlines()[1] == library, output
-
-
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="LD_LIBRARY_PATH is Linux's")
-def test_the_system_library_path_is_searched_last(tmp_path):
-    code, output = where_a_copy_finds_the_library(tmp_path, beside=False, explicit=None, system_path=True)
+    code, output = where_a_copy_finds_the_library(
+        tmp_path, beside=beside, explicit=library if explicit else None, system_path=system_path)
     assert code == 0, output
-    assert output.splitlines()[1].startswith("libquorvel_ocr_ffi.so"), output
+    module, loaded = output.splitlines()
+    assert module == str(tmp_path / "quorvel_ocr" / "__init__.py")
+    if found == "system":
+        assert loaded.startswith("libquorvel_ocr_ffi.so"), output  # a name, not a path
+    else:
+        beside_path = str(tmp_path / "quorvel_ocr" / quorvel_ocr._FILE_NAMES[0])
+        assert loaded == {"beside": beside_path, "named": library}[found], output
 
 
 def test_a_named_library_that_is_missing_is_not_replaced_by_another(tmp_path):

@@ -183,6 +183,38 @@ Loss diagnose(const LoadedCase& c) {
            label != '#';
   };
 
+  // Recognition, where the table decides: every glyph read as its label.
+  auto recognised = [&]() -> std::optional<Loss> {
+    if (glyphs.size() == digits.size() + 1) {
+      if (!accepted_as(*glyphs.front(), '#'))
+        return table("'#' not recognised");
+      for (std::size_t i = 0; i < digits.size(); ++i)
+        if (!accepted_as(*glyphs[i + 1], digits[i]))
+          return table("digit not recognised");
+      return std::nullopt;
+    }
+    std::size_t hashes = 0, read = 0;
+    for (const GlyphCandidate* g : glyphs) {
+      const auto guess = ocr::accept_guess(g->guess);
+      hashes += guess && guess->label == '#';
+      read += guess && guess->label != '#';
+    }
+    if (hashes == 0)
+      return table("'#' not recognised");
+    if (read < digits.size())
+      return table("digit not recognised");
+    return std::nullopt;
+  };
+  // Glyphs that touch are cut apart with the classifier's help: their boxes are only as good as
+  // the table, so recognition is judged first.
+  const bool cut_apart = std::any_of(glyphs.begin(), glyphs.end(), [&](const GlyphCandidate* g) {
+    return std::none_of(trace.components.begin(), trace.components.end(), [&](const Component& k) {
+      return k.x0 == g->box.x0 && k.y0 == g->box.y0 && k.x1 == g->box.x1 && k.y1 == g->box.y1;
+    });
+  });
+  if (cut_apart)
+    if (auto loss = recognised())
+      return *loss;
   if (glyphs.size() == digits.size() + 1) {
     std::vector<Component> boxes;
     for (const GlyphCandidate* g : glyphs)
@@ -200,23 +232,10 @@ Loss diagnose(const LoadedCase& c) {
           refused_by_geometry(boxes, digits, false, colon_follows, plane_width, plane_height);
       if (as_wide && as_narrow)
         return *as_wide;
-      return table("'#' not recognised");
     }
-    for (std::size_t i = 0; i < digits.size(); ++i)
-      if (!accepted_as(*glyphs[i + 1], digits[i]))
-        return table("digit not recognised");
-  } else {
-    std::size_t hashes = 0, read = 0;
-    for (const GlyphCandidate* g : glyphs) {
-      const auto guess = ocr::accept_guess(g->guess);
-      hashes += guess && guess->label == '#';
-      read += guess && guess->label != '#';
-    }
-    if (hashes == 0)
-      return table("'#' not recognised");
-    if (read < digits.size())
-      return table("digit not recognised");
   }
+  if (auto loss = recognised())
+    return *loss;
 
   // The chain from the number's '#', as assembly walks and judges it.
   const GlyphCandidate* seed = nullptr;
@@ -237,8 +256,9 @@ Loss diagnose(const LoadedCase& c) {
     if (chain.end.stopped) {
       if (chain.end.stop < chain.followers.size() &&
           signed_of(chain.followers[chain.end.stop].box.x0) > x1 - 1)
-        return colon_follows && !chain.wide() ? rule("colon behind a narrow '#'")
-                                              : rule("marks right of the number");
+        return !colon_follows ? rule("marks right of the number")
+               : chain.wide() ? rule("colon refused")
+                              : rule("colon behind a narrow '#'");
       return other("walk stopped inside the number");
     }
     if (chain.text.size() < digits.size())

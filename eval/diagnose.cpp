@@ -28,6 +28,8 @@ template <typename T> T median(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
+} // namespace
+
 // What the rules of the reading refuse in a number whose glyph boxes ('#' first, then one per
 // digit) are these, for a '#' of the given style, whatever the glyphs are recognised as: the
 // size, the region's edge, the walk's gap and fit tolerances, a colon behind a narrow '#', and
@@ -120,6 +122,8 @@ std::optional<Loss> refused_by_geometry(const std::vector<Component>& boxes,
   }
   return std::nullopt;
 }
+
+namespace {
 
 bool inside(const Component& b, std::int64_t x0, std::int64_t y0, std::int64_t x1,
             std::int64_t y1) {

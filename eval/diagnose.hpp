@@ -4,7 +4,12 @@
 
 #include "cases.hpp"
 
+#include "segment.hpp"
+
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::eval {
 
@@ -18,6 +23,14 @@ struct Loss {
   std::string cause; // one of a fixed list: "'#' not recognised", "'1' as wide as the digits", ...
   Blame blame = Blame::other;
 };
+
+// What the rules refuse in a number whose glyph boxes ('#' first, then one per digit) are these,
+// for a '#' of the given style (wide or narrow), however the glyphs are recognised: the size,
+// the region's edge, the walk's gap and fit, a colon behind a narrow '#', and the rows, widths
+// and gaps of the acceptance checks. Nothing when they admit it.
+std::optional<Loss> refused_by_geometry(const std::vector<ocr::Component>& boxes,
+                                        const std::string& digits, bool wide, bool colon_follows,
+                                        std::size_t plane_width, std::size_t plane_height);
 
 // The number's glyphs are the glyph candidates inside the box the set recorded for it. The causes
 // are tried in this order: what the geometry of the glyphs alone refuses (size, the region's

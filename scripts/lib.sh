@@ -34,3 +34,7 @@ model_packages=(cmake ninja-build g++ pkg-config libfreetype-dev
   fonts-roboto-unhinted fonts-texgyre fonts-play fonts-league-spartan fonts-inter fonts-sora
   fonts-jura fonts-mplus
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation fonts-lato fonts-paratype)
+
+# The browser evaluation set: Debian's Chromium, driven headless by playwright-core from the npm
+# registry (eval/browser); the faces' packages are listed by eval/make_browser_corpus.py.
+browser_packages=(chromium python3-pil python3-numpy)

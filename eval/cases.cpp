@@ -28,6 +28,12 @@ std::vector<Case> load_cases(const std::filesystem::path& manifest) {
       c.reference_height = entry.at("reference_height").get<std::int32_t>();
       c.text_px = entry.at("text_px").get<std::int32_t>();
       c.note = entry.value("note", "");
+      c.after = entry.value("after", "");
+      c.face = entry.value("face", "");
+      c.family = entry.value("family", c.face);
+      c.held_out = entry.value("held_out", false);
+      c.background = entry.value("background", "");
+      c.face_one_ratio = entry.value("face_one_ratio", -1.0);
       if (entry.contains("box")) {
         // The generator writes the right and bottom bounds exclusive.
         auto b = entry.at("box").get<std::array<std::int64_t, 4>>();

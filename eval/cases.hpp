@@ -31,7 +31,13 @@ struct Case {
   std::int32_t text_px = 0; // the font size the number was drawn at, pixels per em
   Expectation expect;
   std::string note;
-  std::optional<std::array<std::int64_t, 4>> box; // the number's ink box x0, y0, x1, y1
+  std::optional<std::array<std::int64_t, 4>> box; // the number's box x0, y0, x1, y1
+  std::string after;          // the text that follows the number on its line (": Ready", " closed")
+  std::string face;           // the font face the number was drawn in ("" when not recorded)
+  std::string family;         // ... and its family
+  bool held_out = false;      // a family kept out of the template table
+  std::string background;     // flat, gradient, texture, image, ...
+  double face_one_ratio = -1; // ink width of the face's '1' over its '0' (-1: not measured)
 };
 
 // One line of cases.jsonl per case; capture paths are relative to the manifest.

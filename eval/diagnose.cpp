@@ -1,87 +1,317 @@
 #include "diagnose.hpp"
 
+#include "assemble.hpp"
 #include "lib.hpp"
-#include "reading.hpp"
 #include "split.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace quorvel::eval {
 
 namespace {
 
-const char* step_name(ocr::ChoiceStep step) {
-  switch (step) {
-  case ocr::ChoiceStep::NothingFound:
-    return "no candidate";
-  case ocr::ChoiceStep::Nearest:
-    return "read";
-  case ocr::ChoiceStep::CandidateFailure:
-    return "chain failure";
-  case ocr::ChoiceStep::RingOverNearest:
-    return "ring check";
-  case ocr::ChoiceStep::BlindZone:
-    return "blind zone";
-  case ocr::ChoiceStep::BlindDisc:
-    return "blind disc";
-  case ocr::ChoiceStep::Competitor:
-    return "competitor";
-  case ocr::ChoiceStep::StrayMark:
-    return "stray mark";
-  }
-  return "?";
+using ocr::Component;
+using ocr::GlyphCandidate;
+
+Loss table(const char* cause) { return {cause, Blame::table}; }
+Loss rule(const char* cause) { return {cause, Blame::rule}; }
+Loss other(const char* cause) { return {cause, Blame::other}; }
+
+std::int64_t signed_of(std::size_t v) { return static_cast<std::int64_t>(v); }
+
+template <typename T> T median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 } // namespace
 
-std::string diagnose(const LoadedCase& c) {
+// What the rules of the reading refuse in a number whose glyph boxes ('#' first, then one per
+// digit) are these, for a '#' of the given style, whatever the glyphs are recognised as: the
+// size, the region's edge, the walk's gap and fit tolerances, a colon behind a narrow '#', and
+// the rows, widths and gaps of the acceptance checks.
+std::optional<Loss> refused_by_geometry(const std::vector<Component>& boxes,
+                                        const std::string& digits, bool wide, bool colon_follows,
+                                        std::size_t plane_width, std::size_t plane_height) {
+  const Component& seed = boxes.front();
+  const Component& last = boxes.back();
+  const std::size_t h = seed.height();
+  const float hf = static_cast<float>(h);
+  if (h < 9)
+    return rule("too small");
+
+  std::size_t reach = last.x1 + static_cast<std::size_t>(std::ceil(1.2f * hf));
+  if (digits.size() == 6 && hf > static_cast<float>(last.width()))
+    reach = std::max(last.x0 + h, last.x1);
+  for (const Component& b : boxes)
+    if (b.y0 == 0 || b.y1 + 1 >= plane_height || b.x1 + 1 >= plane_width)
+      return rule("region edge");
+  if (reach + 1 >= plane_width)
+    return rule("region edge");
+
+  const float rise = wide ? 0.2f * hf : 0.35f * hf;
+  for (std::size_t i = 1; i < boxes.size(); ++i) {
+    const Component& p = boxes[i];
+    const Component& previous = boxes[i - 1];
+    if (static_cast<float>(p.x0) - static_cast<float>(previous.x1) - 1 > 0.3f * hf)
+      return rule("gap inside the number");
+    if (p.x0 <= previous.x1)
+      return rule("glyphs overlap");
+    const float d = static_cast<float>(p.height()) - hf;
+    const float c =
+        std::fabs(static_cast<float>(p.y0 + p.y1) - static_cast<float>(seed.y0 + seed.y1)) * 0.5f;
+    if (d > rise || d < -0.2f * hf || c > 0.2f * hf)
+      return rule("digit height off the '#'");
+  }
+  if (colon_follows && !wide)
+    return rule("colon behind a narrow '#'");
+
+  // The rows, widths and gaps of the acceptance checks.
+  const std::int64_t f = wide ? 1 : 0;
+  const std::int64_t t = h >= 10 ? 1 : 0;
+  const std::size_t n = digits.size();
+  if (n >= 2) {
+    std::vector<std::size_t> tops, bottoms;
+    for (std::size_t i = 1; i <= n; ++i) {
+      tops.push_back(boxes[i].y0);
+      bottoms.push_back(boxes[i].y1);
+    }
+    const std::int64_t mt = signed_of(median(tops));
+    const std::int64_t mb = signed_of(median(bottoms));
+    for (std::size_t i = 1; i <= n; ++i)
+      if (std::abs(signed_of(boxes[i].y0) - mt) > t || std::abs(signed_of(boxes[i].y1) - mb) > t)
+        return rule("digit rows differ");
+  } else if (n == 1) {
+    const std::int64_t s = wide ? 1 : 2;
+    const std::int64_t bottom = signed_of(boxes[1].y1) - signed_of(seed.y1);
+    const std::int64_t top = signed_of(seed.y0) - signed_of(boxes[1].y0);
+    if (bottom < -f || bottom > s || top < 0 || top > s)
+      return rule("single digit rows");
+  }
+  std::vector<std::int64_t> widths, gaps;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (digits[i] != '1')
+      widths.push_back(signed_of(boxes[i + 1].width()));
+    gaps.push_back(signed_of(boxes[i + 1].x0) - signed_of(boxes[i].x1) - 1);
+  }
+  if (n == 0)
+    return std::nullopt;
+  const std::optional<std::int64_t> w =
+      widths.empty() ? std::nullopt : std::optional<std::int64_t>(median(widths));
+  const std::int64_t gm = median(gaps);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t width = signed_of(boxes[i + 1].width());
+    const std::int64_t e = gaps[i] - gm;
+    if (digits[i] == '1') {
+      if (w && width - *w > -1 - f)
+        return rule("'1' as wide as the digits");
+      if (e > f)
+        return rule("'1' spaced like the digits");
+    } else {
+      if (w && (width - *w < -1 - f || width - *w > 1 + f))
+        return rule("digit widths differ");
+      if (e > (i == 0 ? 1 : 1 + f))
+        // A gap that grows after a narrow '1' set in a digit's cell is the '1''s spacing.
+        return rule(i > 0 && digits[i - 1] == '1' ? "'1' spaced like the digits"
+                                                  : "digit gaps differ");
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool inside(const Component& b, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+            std::int64_t y1) {
+  return signed_of(b.x0) >= x0 && signed_of(b.x1) <= x1 && signed_of(b.y0) >= y0 &&
+         signed_of(b.y1) <= y1;
+}
+
+} // namespace
+
+const char* blame_name(Blame blame) {
+  return blame == Blame::table ? "table" : blame == Blame::rule ? "rule" : "other";
+}
+
+Loss diagnose(const LoadedCase& c) {
   const Case& source = *c.source;
   const cli::CaptureImage& image = c.images.front();
   const ImageView view{image.bgra, static_cast<std::size_t>(image.width) * 4, image.width,
                        image.height};
+  const ocr::Rect region{source.region[0], source.region[1], source.region[2], source.region[3]};
   ocr::ReadTrace trace;
-  const ocr::ReadOutcome outcome = read_capture(
-      view, ocr::Rect{source.region[0], source.region[1], source.region[2], source.region[3]},
-      source.point[0], source.point[1], source.reference_height, ocr::builtin_classifier(), &trace);
+  const ocr::ReadOutcome outcome =
+      read_capture(view, region, source.point[0], source.point[1], source.reference_height,
+                   ocr::builtin_classifier(), &trace);
+  const std::string& digits = source.expect.digits;
+  if (const auto* reading = std::get_if<ocr::Reading>(&outcome))
+    if (c.images.size() > 1 && reading->text == "#" + digits)
+      return rule("captures disagree");
+  const std::optional<ocr::Rect> plane = clamp_region(region, image.width, image.height);
+  if (!plane)
+    return rule("region edge");
+  if (!source.box || source.expect.kind != Expectation::Kind::digits)
+    return other("no box recorded");
+  const auto plane_width = static_cast<std::size_t>(plane->width);
+  const auto plane_height = static_cast<std::size_t>(plane->height);
 
-  bool styles_mix = false;
-  if (source.box && source.expect.kind == Expectation::Kind::digits) {
-    // Glyph candidates inside the number's box (one pixel of slack), in capture coordinates.
-    const auto [bx0, by0, bx1, by1] = *source.box;
-    std::size_t hashes = 0, digits = 0, unread = 0;
-    bool narrow = false, wide = false;
-    for (const ocr::GlyphCandidate& g : trace.glyphs) {
-      const auto x0 = static_cast<std::int64_t>(g.box.x0 + trace.left);
-      const auto x1 = static_cast<std::int64_t>(g.box.x1 + trace.left);
-      const auto y0 = static_cast<std::int64_t>(g.box.y0 + trace.top);
-      const auto y1 = static_cast<std::int64_t>(g.box.y1 + trace.top);
-      if (x0 < bx0 - 1 || x1 > bx1 + 1 || y0 < by0 - 1 || y1 > by1 + 1)
-        continue;
-      const auto accepted = ocr::accept_guess(g.guess);
-      if (accepted) {
-        narrow = narrow || accepted->style == 0;
-        wide = wide || accepted->style == 1;
-      }
-      if (!accepted)
-        ++unread;
-      else if (accepted->label == '#')
-        ++hashes;
-      else
-        ++digits;
+  // The glyph candidates inside the number's box (one pixel of slack), in plane coordinates,
+  // without specks and colon dots: those under half the height of the tallest.
+  const auto left = signed_of(trace.left);
+  const auto top = signed_of(trace.top);
+  const auto [bx0, by0, bx1, by1] = *source.box;
+  const std::int64_t x0 = bx0 - left - 1, y0 = by0 - top - 1, x1 = bx1 - left + 1,
+                     y1 = by1 - top + 1;
+  std::vector<const GlyphCandidate*> glyphs;
+  std::size_t tallest = 0;
+  for (const GlyphCandidate& g : trace.glyphs)
+    if (inside(g.box, x0, y0, x1, y1)) {
+      glyphs.push_back(&g);
+      tallest = std::max(tallest, g.box.height());
+    }
+  std::erase_if(glyphs, [&](const GlyphCandidate* g) { return 2 * g->box.height() < tallest; });
+  std::sort(glyphs.begin(), glyphs.end(),
+            [](const GlyphCandidate* a, const GlyphCandidate* b) { return a->box.x0 < b->box.x0; });
+  const bool colon_follows = !source.after.empty() && source.after.front() == ':';
+
+  auto accepted_as = [](const GlyphCandidate& g, char label) {
+    const auto guess = ocr::accept_guess(g.guess);
+    if (guess)
+      return guess->label == label;
+    // The walk also takes a six or eight settled on its upper rows.
+    return g.guess.state == 1 && g.guess.confidence >= 0.8f && g.guess.label == label &&
+           label != '#';
+  };
+
+  // Recognition, where the table decides: every glyph read as its label.
+  auto recognised = [&]() -> std::optional<Loss> {
+    if (glyphs.size() == digits.size() + 1) {
+      if (!accepted_as(*glyphs.front(), '#'))
+        return table("'#' not recognised");
+      for (std::size_t i = 0; i < digits.size(); ++i)
+        if (!accepted_as(*glyphs[i + 1], digits[i]))
+          return table("digit not recognised");
+      return std::nullopt;
+    }
+    std::size_t hashes = 0, read = 0;
+    for (const GlyphCandidate* g : glyphs) {
+      const auto guess = ocr::accept_guess(g->guess);
+      hashes += guess && guess->label == '#';
+      read += guess && guess->label != '#';
     }
     if (hashes == 0)
-      return "'#' not recognised";
-    if (digits < source.expect.digits.size())
-      return "digit not recognised";
-    styles_mix = narrow && wide;
+      return table("'#' not recognised");
+    if (read < digits.size())
+      return table("digit not recognised");
+    return std::nullopt;
+  };
+  // Glyphs that touch are cut apart with the classifier's help: their boxes are only as good as
+  // the table, so recognition is judged first.
+  const bool cut_apart = std::any_of(glyphs.begin(), glyphs.end(), [&](const GlyphCandidate* g) {
+    return std::none_of(trace.components.begin(), trace.components.end(), [&](const Component& k) {
+      return k.x0 == g->box.x0 && k.y0 == g->box.y0 && k.x1 == g->box.x1 && k.y1 == g->box.y1;
+    });
+  });
+  if (cut_apart)
+    if (auto loss = recognised())
+      return *loss;
+  if (glyphs.size() == digits.size() + 1) {
+    std::vector<Component> boxes;
+    for (const GlyphCandidate* g : glyphs)
+      boxes.push_back(g->box);
+    const auto hash = ocr::accept_guess(glyphs.front()->guess);
+    if (hash && hash->label == '#') {
+      if (auto loss = refused_by_geometry(boxes, digits, hash->style == 1, colon_follows,
+                                          plane_width, plane_height))
+        return *loss;
+    } else {
+      // Refused whichever style the table gives the '#'.
+      auto as_wide =
+          refused_by_geometry(boxes, digits, true, colon_follows, plane_width, plane_height);
+      auto as_narrow =
+          refused_by_geometry(boxes, digits, false, colon_follows, plane_width, plane_height);
+      if (as_wide && as_narrow)
+        return *as_wide;
+    }
   }
-  std::string reason = step_name(trace.decided);
-  if (trace.decided == ocr::ChoiceStep::CandidateFailure && trace.chosen)
-    if (const auto* kind = std::get_if<ocr::FailureKind>(&trace.chosen->outcome))
-      reason += std::string(": ") + cli::failure_name(*kind) + (styles_mix ? " (styles mix)" : "");
-  if (std::holds_alternative<ocr::Reading>(outcome) && c.images.size() > 1)
-    reason = "captures disagree";
-  return reason;
+  if (auto loss = recognised())
+    return *loss;
+
+  // The chain from the number's '#', as assembly walks and judges it.
+  const GlyphCandidate* seed = nullptr;
+  for (const GlyphCandidate* g : glyphs)
+    if (accepted_as(*g, '#')) {
+      seed = g;
+      break;
+    }
+  if (seed == nullptr)
+    return table("'#' not recognised");
+  const ocr::Chain chain = ocr::walk_chain(*seed, trace.glyphs);
+  const ocr::Candidate candidate = ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height);
+  if (const auto* failure = std::get_if<ocr::FailureKind>(&candidate.outcome)) {
+    if (*failure == ocr::FailureKind::TooSmall)
+      return rule("too small");
+    if (*failure == ocr::FailureKind::AtEdge)
+      return rule("region edge");
+    if (chain.end.stopped) {
+      if (chain.end.stop < chain.followers.size() &&
+          signed_of(chain.followers[chain.end.stop].box.x0) > x1 - 1)
+        return !colon_follows ? rule("marks right of the number")
+               : chain.wide() ? rule("colon refused")
+                              : rule("colon behind a narrow '#'");
+      return other("walk stopped inside the number");
+    }
+    if (chain.text.size() < digits.size())
+      return rule("gap inside the number");
+    const ocr::ChainMeasures measures = ocr::measure_chain(chain);
+    const std::vector<GlyphCandidate> marks = ocr::right_marks(chain, measures, trace.glyphs);
+    if (!marks.empty() && ocr::right_context_blocked(chain, measures, marks))
+      return rule("marks right of the number");
+    if (chain.text == digits)
+      if (auto loss = refused_by_geometry(chain.glyphs, digits, chain.wide(), false, plane_width,
+                                          plane_height))
+        return *loss;
+    if (*failure == ocr::FailureKind::Inconsistent && chain.mixed)
+      return table("styles mixed");
+    if (*failure == ocr::FailureKind::Contested)
+      return rule("glued neighbours");
+    return other("chain refused otherwise");
+  }
+  if (std::get<std::string>(candidate.outcome) != "#" + digits)
+    return other("chain reads another number");
+
+  // The chain is a reading: the final choice refused it.
+  switch (trace.decided) {
+  case ocr::ChoiceStep::RingOverNearest:
+    return rule("ring");
+  case ocr::ChoiceStep::BlindZone:
+    return rule("blind pixels beside the number");
+  case ocr::ChoiceStep::BlindDisc: {
+    // The far flag of the final choice, for the reading's own box.
+    const std::int64_t px = source.point[0] - left, py = source.point[1] - top;
+    const std::int64_t size = signed_of(candidate.size);
+    const std::int64_t dy =
+        std::max<std::int64_t>({signed_of(candidate.y0) - py, py - signed_of(candidate.y1), 0});
+    const auto w = static_cast<std::int64_t>(std::ceil(1.2f * static_cast<float>(size)));
+    const bool far = static_cast<float>(dy) > 0.3f * static_cast<float>(size) ||
+                     px < signed_of(candidate.x0) - size || px > signed_of(candidate.x1) + w;
+    return rule(far ? "point off the number's rows" : "blind pixels near the point");
+  }
+  case ocr::ChoiceStep::Competitor:
+    return rule("a nearer row or glyph");
+  case ocr::ChoiceStep::StrayMark:
+    return rule("stray mark");
+  case ocr::ChoiceStep::CandidateFailure:
+  case ocr::ChoiceStep::Nearest:
+    return rule("another candidate nearer the point");
+  case ocr::ChoiceStep::NothingFound:
+    break;
+  }
+  return other("no candidate");
 }
 
 } // namespace quorvel::eval

@@ -1,15 +1,43 @@
-// Why this library did not read a number it should have: the first stage that lost it, from the
-// trace of a reading of the first capture.
+// Why this library did not read a number it should have: one cause per lost number, from the trace
+// of a reading of the first capture and the geometry of the number's glyphs.
 #pragma once
 
 #include "cases.hpp"
 
+#include "segment.hpp"
+
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::eval {
 
-// "'#' not recognised", "digit not recognised", "chain: contested", "choice: stray mark", ...
-// The number's glyphs are those inside the box the corpus recorded for it.
-std::string diagnose(const LoadedCase& c);
+// Who lost a number: the template table (a glyph not recognised, styles mixed), a rule of the
+// reading that refuses such numbers by intent, or neither that the diagnosis can tell.
+enum class Blame { table, rule, other };
+
+const char* blame_name(Blame blame);
+
+struct Loss {
+  std::string cause; // one of a fixed list: "'#' not recognised", "'1' as wide as the digits", ...
+  Blame blame = Blame::other;
+};
+
+// What the rules refuse in a number whose glyph boxes ('#' first, then one per digit) are these,
+// for a '#' of the given style (wide or narrow), however the glyphs are recognised: the size,
+// the region's edge, the walk's gap and fit, a colon behind a narrow '#', and the rows, widths
+// and gaps of the acceptance checks. Nothing when they admit it.
+std::optional<Loss> refused_by_geometry(const std::vector<ocr::Component>& boxes,
+                                        const std::string& digits, bool wide, bool colon_follows,
+                                        std::size_t plane_width, std::size_t plane_height);
+
+// The number's glyphs are the glyph candidates inside the box the set recorded for it. The causes
+// are tried in this order: what the geometry of the glyphs alone refuses (size, the region's
+// edge, the walk's and the acceptance checks' rows, widths and gaps, a colon behind a narrow '#'),
+// then recognition ('#', digits, styles), then the chain's verdict and the final choice (marks
+// right of the number, glued neighbours, the ring, blind pixels, the far point, competitors,
+// stray marks) and the agreement of several captures.
+Loss diagnose(const LoadedCase& c);
 
 } // namespace quorvel::eval

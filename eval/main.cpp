@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 using namespace quorvel::eval;
@@ -46,6 +48,8 @@ struct Tally {
   }
 };
 
+double median(std::vector<double> values);
+
 // The element at index n * q of the ascending sort (the median at q = 0.5).
 double quantile(std::vector<double> values, double q) {
   if (values.empty())
@@ -54,6 +58,8 @@ double quantile(std::vector<double> values, double q) {
   const auto index = static_cast<std::size_t>(static_cast<double>(values.size()) * q);
   return values[std::min(index, values.size() - 1)];
 }
+
+double median(std::vector<double> values) { return quantile(std::move(values), 0.5); }
 
 std::string milliseconds(double seconds) {
   char text[32];
@@ -105,8 +111,156 @@ struct Run {
   std::map<std::string, Tally> by_category;
   Tally all;
   std::vector<Answer> answers;
-  std::vector<std::string> reasons; // why a number that had to be read was not (this library)
+  std::vector<std::optional<Loss>>
+      losses; // why a number that had to be read was not (this library)
 };
+
+std::string percent(std::size_t part, std::size_t whole) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.0f %%",
+                whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+  return text;
+}
+
+// "cause 3, cause 1" by falling count.
+std::string counted(const std::map<std::string, std::size_t>& counts) {
+  std::vector<std::pair<std::string, std::size_t>> sorted(counts.begin(), counts.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text;
+  for (const auto& [name, count] : sorted)
+    text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
+  return text;
+}
+
+// Every lost number by cause: overall, per category and per face family, with the share of the
+// numbers the rules admit at all (those not lost to a rule).
+std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector<Run>& runs) {
+  struct Group {
+    std::size_t numbers = 0, read = 0, theirs = 0;
+    std::map<Blame, std::size_t> blame;
+    std::map<std::string, std::size_t> rule_causes, table_causes, other_causes;
+    std::vector<double> one_ratios;
+    bool held_out = false;
+    std::set<std::string> faces;
+    std::size_t with_one = 0, one_lost = 0; // numbers with a '1', and those lost to the '1' tests
+  };
+  std::map<std::string, Group> by_category, by_family;
+  std::vector<std::string> category_order;
+  std::map<std::string, std::pair<Blame, std::size_t>> causes;
+  Group all;
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    const Case& c = *loaded[i].source;
+    if (c.expect.kind != Expectation::Kind::digits)
+      continue;
+    const bool read = judge(c.expect, runs[0].answers[i], true) == Verdict::correct;
+    const bool theirs =
+        runs.size() > 1 && judge(c.expect, runs[1].answers[i], false) == Verdict::correct;
+    const std::optional<Loss>& loss = runs[0].losses[i];
+    if (std::find(category_order.begin(), category_order.end(), c.category) == category_order.end())
+      category_order.push_back(c.category);
+    const bool has_one = c.expect.digits.find('1') != std::string::npos;
+    for (Group* g :
+         {&by_category[c.category], &by_family[c.family.empty() ? "?" : c.family], &all}) {
+      ++g->numbers;
+      g->read += read;
+      g->theirs += theirs;
+      g->held_out = c.held_out;
+      if (!c.face.empty())
+        g->faces.insert(c.face);
+      if (c.face_one_ratio >= 0)
+        g->one_ratios.push_back(c.face_one_ratio);
+      g->with_one += has_one;
+      if (loss) {
+        ++g->blame[loss->blame];
+        auto& counts = loss->blame == Blame::table  ? g->table_causes
+                       : loss->blame == Blame::rule ? g->rule_causes
+                                                    : g->other_causes;
+        ++counts[loss->cause];
+        g->one_lost += loss->cause.rfind("'1'", 0) == 0;
+      }
+    }
+    if (loss) {
+      causes[loss->cause].first = loss->blame;
+      ++causes[loss->cause].second;
+    }
+  }
+  std::ostringstream out;
+  if (all.numbers == 0)
+    return "";
+  const std::size_t lost = all.numbers - all.read;
+  out << "| numbers not read, by cause | blamed on | numbers | share of the lost |\n"
+         "|---|---|--:|--:|\n";
+  std::vector<std::pair<std::string, std::pair<Blame, std::size_t>>> sorted(causes.begin(),
+                                                                            causes.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.second.first != b.second.first ? a.second.first < b.second.first
+                                            : a.second.second > b.second.second;
+  });
+  for (const auto& [cause, entry] : sorted)
+    out << "| " << cause << " | " << blame_name(entry.first) << " | " << entry.second << " | "
+        << percent(entry.second, lost) << " |\n";
+  out << "| **all lost** | | " << lost << " | |\n\n";
+
+  auto row_cells = [&](const Group& g) {
+    std::ostringstream cells;
+    const std::size_t table = g.blame.count(Blame::table) ? g.blame.at(Blame::table) : 0;
+    const std::size_t rule = g.blame.count(Blame::rule) ? g.blame.at(Blame::rule) : 0;
+    const std::size_t other = g.blame.count(Blame::other) ? g.blame.at(Blame::other) : 0;
+    cells << g.numbers << " | " << g.read << " (" << percent(g.read, g.numbers) << ") | " << table
+          << " | " << rule << " | " << other << " | " << percent(g.numbers - rule, g.numbers);
+    if (runs.size() > 1)
+      cells << " | " << g.theirs;
+    return cells.str();
+  };
+  const std::string tesseract_head = runs.size() > 1 ? " | Tesseract read" : "";
+  const std::string tesseract_rule = runs.size() > 1 ? "--:|" : "";
+  out << "| category | numbers | read | lost: table | lost: rule | lost: other | rules admit"
+      << tesseract_head << " | table causes | rule causes |\n|---|--:|--:|--:|--:|--:|--:|"
+      << tesseract_rule << "---|---|\n";
+  for (const auto& category : category_order) {
+    const Group& g = by_category[category];
+    out << "| " << category << " | " << row_cells(g) << " | " << counted(g.table_causes) << " | "
+        << counted(g.rule_causes) << (g.other_causes.empty() ? "" : ", " + counted(g.other_causes))
+        << " |\n";
+  }
+  out << "| **all** | " << row_cells(all) << " | " << counted(all.table_causes) << " | "
+      << counted(all.rule_causes)
+      << (all.other_causes.empty() ? "" : ", " + counted(all.other_causes)) << " |\n\n";
+
+  if (by_family.size() > 1) {
+    // Families by the share the rules admit, then by name.
+    std::vector<std::pair<std::string, const Group*>> families;
+    for (const auto& [name, g] : by_family)
+      families.emplace_back(name, &g);
+    auto admitted = [](const Group& g) {
+      const std::size_t rule = g.blame.count(Blame::rule) ? g.blame.at(Blame::rule) : 0;
+      return static_cast<double>(g.numbers - rule) / static_cast<double>(g.numbers);
+    };
+    std::stable_sort(families.begin(), families.end(), [&](const auto& a, const auto& b) {
+      return admitted(*a.second) > admitted(*b.second);
+    });
+    out << "| face family (held-out: **H**) | faces | '1' ink ÷ '0' ink | numbers | read | lost: "
+           "table | lost: rule | lost: other | rules admit"
+        << tesseract_head
+        << " | numbers with a '1': lost to the '1' tests | rule causes |\n"
+           "|---|---|--:|--:|--:|--:|--:|--:|--:|"
+        << tesseract_rule << "--:|---|\n";
+    for (const auto& [name, g] : families) {
+      std::string faces;
+      for (const auto& face : g->faces)
+        faces += (faces.empty() ? "" : ", ") + face;
+      char ratio[32] = "";
+      if (!g->one_ratios.empty())
+        std::snprintf(ratio, sizeof ratio, "%.2f", median(g->one_ratios));
+      out << "| " << name << (g->held_out ? " **H**" : "") << " | " << faces << " | " << ratio
+          << " | " << row_cells(*g) << " | " << g->one_lost << " of " << g->with_one << " | "
+          << counted(g->rule_causes) << " |\n";
+    }
+    out << "\n";
+  }
+  return out.str();
+}
 
 } // namespace
 
@@ -167,11 +321,11 @@ int main(int argc, char** argv) {
         run.by_category[l.source->category].add(*l.source, answer, verdict);
         run.all.add(*l.source, answer, verdict);
         run.answers.push_back(answer);
-        run.reasons.push_back(reader->has_codes() &&
-                                      l.source->expect.kind == Expectation::Kind::digits &&
-                                      verdict != Verdict::correct
-                                  ? diagnose(l)
-                                  : "");
+        run.losses.push_back(reader->has_codes() &&
+                                     l.source->expect.kind == Expectation::Kind::digits &&
+                                     verdict != Verdict::correct
+                                 ? std::optional<Loss>(diagnose(l))
+                                 : std::nullopt);
         if (verdict == Verdict::wrong)
           std::cerr << run.name << " WRONG " << l.source->id << ": read '" << answer.digits << "' ("
                     << l.source->note << ")\n";
@@ -193,29 +347,7 @@ int main(int argc, char** argv) {
                     a.wrong, a.cases);
       report << line;
     }
-    // Where the numbers this library did not read were lost.
-    {
-      std::map<std::string, std::map<std::string, std::size_t>> lost;
-      std::map<std::string, std::size_t> total;
-      for (std::size_t i = 0; i < loaded.size(); ++i)
-        if (!runs[0].reasons[i].empty()) {
-          ++lost[loaded[i].source->category][runs[0].reasons[i]];
-          ++total[runs[0].reasons[i]];
-        }
-      if (!total.empty()) {
-        report << "| numbers not read, by the stage that lost them | cases |\n|---|---|\n";
-        auto cell = [](const std::map<std::string, std::size_t>& counts) {
-          std::string text;
-          for (const auto& [reason, count] : counts)
-            text += (text.empty() ? "" : ", ") + reason + " " + std::to_string(count);
-          return text;
-        };
-        for (const auto& category : order)
-          if (lost.count(category))
-            report << "| " << category << " | " << cell(lost[category]) << " |\n";
-        report << "| **all** | " << cell(total) << " |\n\n";
-      }
-    }
+    report << loss_tables(loaded, runs);
     if (runs.size() == 2) {
       const double ours = quantile(runs[0].all.seconds, 0.5);
       const double theirs = quantile(runs[1].all.seconds, 0.5);
@@ -254,8 +386,10 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < loaded.size(); ++i) {
         nlohmann::ordered_json line;
         line["id"] = loaded[i].source->id;
-        if (!runs[0].reasons[i].empty())
-          line["lost_at"] = runs[0].reasons[i];
+        if (const auto& loss = runs[0].losses[i]) {
+          line["lost_to"] = loss->cause;
+          line["blame"] = blame_name(loss->blame);
+        }
         for (const Run& run : runs) {
           const Answer& a = run.answers[i];
           line[run.has_codes ? "library" : "tesseract"] = {

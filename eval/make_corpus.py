@@ -41,6 +41,10 @@ FACES = {
     "PTSans-Bold": "paratype/PTS75F.ttf",
     "PTSansNarrow": "paratype/PTN57F.ttf",
 }
+FAMILIES = {face: {"DejaV": "DejaVu Sans", "Liber": "Liberation Sans", "Lato": "Lato",
+                   "PTSan": "PT Sans"}[face[:5].split("-")[0]] for face in FACES}
+# Families kept out of the template table for good (docs/evaluation.md).
+HELD_OUT = {"Lato", "PT Sans"}
 SIZES = [(480, 270), (640, 360), (800, 450), (960, 540), (1280, 720), (1600, 900), (1920, 1080)]
 REFERENCE_HEIGHTS = [1080, 1440, 2160]
 # Font sizes (pixels per em) of a UI drawn for a 1080-line screen; scaled with the reference.
@@ -258,7 +262,8 @@ class Builder:
         em = int(round(rng.choice(ems or BASE_EM) * ref / 1080))
         return w, h, ref, em
 
-    def save(self, category, index, arrays, point, region, ref, em, expect, note, box=None):
+    def save(self, category, index, arrays, point, region, ref, em, expect, note, box=None,
+             face=None, after=""):
         name = f"{category}-{index:03d}"
         files = []
         for n, array in enumerate(arrays):
@@ -270,6 +275,12 @@ class Builder:
                 "expect": expect, "note": note}
         if box is not None:
             case["box"] = list(box)
+        if face is not None:
+            case["face"] = face
+            case["family"] = FAMILIES[face]
+            case["held_out"] = FAMILIES[face] in HELD_OUT
+        if after:
+            case["after"] = after
         self.cases.append(case)
 
     def place_number(self, scene, text, fnt, rng, pad_em, em):
@@ -314,9 +325,11 @@ class Builder:
             raise RuntimeError(f"{category}-{index}: no room for the number")
         colour = light_colour(rng)
         box = scene.put_text(*spot, text, fnt, colour)
+        after = ":" if with_colon else ""
         if with_colon and rng.random() < 0.5:  # a label after the colon, as in "#12: Ready"
-            after = rng.choice(WORDS)
-            scene.put_text(box[2] + int(0.5 * em), spot[1], after, fnt, colour)
+            word = rng.choice(WORDS)
+            scene.put_text(box[2] + int(0.5 * em), spot[1], word, fnt, colour)
+            after += " " + word
         point = self.point_near(box, rng, em)
         note = f"{face} {em}px '{text}' on {bg}"
         if distractor:
@@ -328,7 +341,7 @@ class Builder:
             array = degrade(array, degradation, rng, nrng)
             note += f", {degradation}"
         self.save(category, index, [array], point, region, ref, em, {"digits": number}, note,
-                  box)
+                  box, face, after)
 
     def distractors(self, scene, box, baseline, fnt, em, rng, number):
         """A second "#number" farther from the point, and words and numbers close by."""
@@ -491,7 +504,8 @@ class Builder:
             em = tiny_em
         else:
             raise ValueError(kind)
-        self.save(category, index, [scene.pixels()], point, region, ref, em, expect, note)
+        self.save(category, index, [scene.pixels()], point, region, ref, em, expect, note,
+                  face=face)
 
     # ---- several captures ----------------------------------------------------------------------
 
@@ -538,7 +552,7 @@ class Builder:
         note = f"{face} {em}px '{text}' in {count} captures, {kind}"
         if kind == "changed":
             note += f" (last shows '#{changed}')"
-        self.save(category, index, frames, point, region, ref, em, expect, note, box)
+        self.save(category, index, frames, point, region, ref, em, expect, note, box, face)
 
 
 def build(out, small):

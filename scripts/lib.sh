@@ -18,6 +18,11 @@ build_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev 
   libpng-dev binutils python3 python3-pytest python3-numpy libstb-dev libcli11-dev
   nlohmann-json3-dev)
 
+# The bindings: Mono for the C# binding (System.Drawing decodes the captures of its tests and
+# example host), and what pip needs to install the Python package offline.
+binding_packages=(mono-mcs mono-runtime libmono-system-drawing4.0-cil libgdiplus python3
+  python3-venv python3-pip python3-setuptools python3-wheel python3-pytest python3-numpy)
+
 # The Windows DLL: the MinGW-w64 cross compiler (posix threads) and Wine to run its test host.
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   binutils-mingw-w64-x86-64 wine64)
@@ -28,3 +33,7 @@ model_packages=(cmake ninja-build g++ pkg-config libfreetype-dev)
 model_font_packages() {
   awk '!/^#/ && NF { print $1 }' tools/model-gen/faces.txt tools/model-gen/held-out.txt | sort -u
 }
+
+# The browser evaluation set: Debian's Chromium, driven headless by playwright-core from the npm
+# registry (eval/browser); the faces' packages are listed by eval/make_browser_corpus.py.
+browser_packages=(chromium python3-pil python3-numpy)

@@ -13,11 +13,21 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
+import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Optional, Sequence, Tuple
+from typing import List, Optional, Sequence, Tuple
 
-__all__ = ["Capture", "Reading", "ArgumentError", "InternalError", "read", "load_library"]
+__all__ = [
+    "Capture",
+    "Reading",
+    "ArgumentError",
+    "InternalError",
+    "LibraryNotFoundError",
+    "read",
+    "load_library",
+    "library_path",
+]
 
 STATUS_NAMES = {0: "no reading", 1: "read", 2: "failed"}
 ERROR_NAMES = {
@@ -75,41 +85,86 @@ class Reading:
         return STATUS_NAMES[self.status]
 
 
+class LibraryNotFoundError(OSError):
+    """No place the package looks in held a loadable quorvel_ocr_ffi library."""
+
+
+if sys.platform == "win32":
+    _FILE_NAMES = ["quorvel_ocr_ffi.dll"]
+elif sys.platform == "darwin":
+    _FILE_NAMES = ["libquorvel_ocr_ffi.dylib", "libquorvel_ocr_ffi.1.dylib"]
+else:
+    _FILE_NAMES = ["libquorvel_ocr_ffi.so", "libquorvel_ocr_ffi.so.1"]
+
 _library = None
+_library_path = None
+
+
+def _places() -> List[Tuple[str, str]]:
+    """(where, what to load) in the order they are tried."""
+    explicit = os.environ.get("QUORVEL_OCR_LIBRARY")
+    if explicit:
+        # A library named explicitly is the only one tried: never a different one silently.
+        return [("$QUORVEL_OCR_LIBRARY", explicit)]
+    here = Path(__file__).resolve().parent
+    places = [("beside the package", str(here / name)) for name in _FILE_NAMES]
+    found = ctypes.util.find_library("quorvel_ocr_ffi")
+    if found:
+        places.append(("the system's library path (found)", found))
+    places += [("the system's library path", name) for name in _FILE_NAMES if name != found]
+    return places
+
+
+def _load(path: str) -> ctypes.CDLL:
+    library = ctypes.CDLL(path)
+    library.quorvel_ocr_abi.restype = ctypes.c_int32
+    library.quorvel_ocr_answer_size.restype = ctypes.c_int32
+    abi, size = library.quorvel_ocr_abi(), library.quorvel_ocr_answer_size()
+    if abi != 1 or size != ctypes.sizeof(_Answer):
+        raise OSError(f"{path} has interface version {abi} and a {size}-byte answer; this binding "
+                      f"needs version 1 and {ctypes.sizeof(_Answer)} bytes")
+    library.quorvel_ocr_read.restype = ctypes.c_int32
+    library.quorvel_ocr_read.argtypes = [ctypes.POINTER(ctypes.c_void_p)] + [ctypes.c_int32] * 11 + [
+        ctypes.POINTER(_Answer)
+    ]
+    return library
 
 
 def load_library(path: Optional[str] = None) -> ctypes.CDLL:
-    """Loads the shared library: `path`, $QUORVEL_OCR_LIBRARY, beside this package, or the
-    system's library path; checks its interface version and answer size."""
-    global _library
-    if path is None and _library is not None:
+    """Loads the shared library and checks its interface version and answer size.
+
+    With `path`, that file. Otherwise, once per process: the file named by $QUORVEL_OCR_LIBRARY
+    when it is set (and nothing else), else a copy beside this package, else the system's library
+    path (PATH or the DLL search path on Windows, LD_LIBRARY_PATH and ldconfig's cache on Linux).
+    Raises LibraryNotFoundError naming every place tried when none holds it."""
+    global _library, _library_path
+    if path is not None:
+        return _load(path)
+    if _library is not None:
         return _library
-    candidates = [path, os.environ.get("QUORVEL_OCR_LIBRARY")]
-    here = Path(__file__).resolve().parent
-    candidates += [str(here / name) for name in ("libquorvel_ocr_ffi.so", "quorvel_ocr_ffi.dll")]
-    candidates.append(ctypes.util.find_library("quorvel_ocr_ffi"))
-    errors = []
-    for candidate in candidates:
-        if not candidate:
+    tried = []
+    for where, candidate in _places():
+        if os.path.isabs(candidate) and not os.path.exists(candidate):
+            tried.append(f"{where}: {candidate}: no such file")
             continue
         try:
-            library = ctypes.CDLL(candidate)
+            library = _load(candidate)
         except OSError as error:
-            errors.append(f"{candidate}: {error}")
+            tried.append(f"{where}: {candidate}: {error}")
             continue
-        library.quorvel_ocr_abi.restype = ctypes.c_int32
-        library.quorvel_ocr_answer_size.restype = ctypes.c_int32
-        if library.quorvel_ocr_abi() != 1 or library.quorvel_ocr_answer_size() != ctypes.sizeof(_Answer):
-            raise OSError(f"{candidate}: interface version or answer size differs from this binding")
-        library.quorvel_ocr_read.restype = ctypes.c_int32
-        library.quorvel_ocr_read.argtypes = [ctypes.POINTER(ctypes.c_void_p)] + [ctypes.c_int32] * 11 + [
-            ctypes.POINTER(_Answer)
-        ]
-        if path is None:
-            _library = library
+        _library, _library_path = library, candidate
         return library
-    raise OSError("the quorvel_ocr_ffi library was not found; set QUORVEL_OCR_LIBRARY" +
-                  ("".join("\n  " + e for e in errors)))
+    hint = ("$QUORVEL_OCR_LIBRARY is set, so no other place was tried."
+            if os.environ.get("QUORVEL_OCR_LIBRARY")
+            else "Set QUORVEL_OCR_LIBRARY to the library's file, or put a copy beside the package.")
+    raise LibraryNotFoundError("no usable quorvel_ocr_ffi library was found. Tried:" +
+                               "".join("\n  " + line for line in tried) + "\n" + hint)
+
+
+def library_path() -> str:
+    """The file the package loaded the library from (loading it first if needed)."""
+    load_library()
+    return _library_path
 
 
 def _as_buffer(capture) -> Tuple[int, int, int, object]:
@@ -179,9 +234,11 @@ def read(
         pointers, len(buffers), width, height, stride, reference_height, *region, *point, ctypes.byref(answer)
     )
     if code == -1:
-        raise ArgumentError("the library rejected the arguments")
+        raise ArgumentError("quorvel_ocr_read returned -1: the library rejected the arguments")
     if code == -2:
-        raise InternalError("an internal failure ended the reading")
+        raise InternalError("quorvel_ocr_read returned -2: an internal failure ended the reading")
+    if code != 0:
+        raise InternalError(f"quorvel_ocr_read returned {code}, which this binding does not know")
     if answer.status == 1:
         digits = "".join(chr(answer.digits[i]) for i in range(answer.digit_count))
         return Reading(1, None, digits, (answer.box_x, answer.box_y, answer.box_width, answer.box_height))

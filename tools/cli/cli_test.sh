@@ -85,10 +85,42 @@ python3 - "$scratch/overlay.png" <<'PY' && passes=$((passes + 1)) || { echo "FAI
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 width, height = struct.unpack(">II", data[16:24])
-assert data[:8] == b"\x89PNG\r\n\x1a\n" and (width, height) == (24 * 4, 16 * 4 + 44), (width, height)
+# The 24x16 capture enlarged, with the list and the legend around it.
+assert data[:8] == b"\x89PNG\r\n\x1a\n" and width > 24 * 8 and height > 16 * 8, (width, height)
 PY
-expect "explain needs an output picture" 106 'output is required' -- \
+expect "explain needs a picture or --json" 2 'explain writes a picture \(-o OVERLAY.png\), the trace \(--json\) or both' -- \
   "$tool" explain "$scratch/plain.png" --point 3,3
+expect "explain --json on a capture without a number" 0 '"outcome":"no reading",.*"decided":\{"step":"nothing_found",.*"glyphs":\[\],"readings":\[\],"unread":\[\],"chosen":null' -- \
+  "$tool" explain "$scratch/plain.png" --point 3,3 --json
+
+# The trace agrees with the answer `read` gives, and every glyph carries its guess.
+for case in "$capture" "$examples/refused.png"; do
+  "$tool" read "$case" --point 120,40 --json >"$scratch/read.json"
+  "$tool" explain "$case" --point 120,40 --json -o "$scratch/both.png" >"$scratch/trace.json"
+  python3 - "$scratch/read.json" "$scratch/trace.json" "$scratch/both.png" <<'PY' && passes=$((passes + 1)) || { echo "FAILED explain --json on $case"; failures=$((failures + 1)); }
+import json, os, sys
+answer, trace = (json.load(open(path)) for path in sys.argv[1:3])
+assert os.path.getsize(sys.argv[3]) > 0, "the picture was not written beside the JSON"
+for key in ("outcome", "status", "error_code", "error"):
+    assert trace[key] == answer[key], (key, trace[key], answer[key])
+assert [g["number"] for g in trace["glyphs"]] == list(range(1, len(trace["glyphs"]) + 1))
+for g in trace["glyphs"]:
+    assert len(g["box"]) == 4 and g["box"][2] > 0 and g["box"][3] > 0, g
+    present = g["label"] is not None
+    assert g["style"] in (("narrow", "wide") if present else (None,)), g
+    assert g["accepted"] == (present and g["confidence"] >= 0.8 and g["margin"] >= 0.06), g
+assert trace["readings"], "a '#' was read, so a reading started at it"
+chosen = trace["chosen"]
+if answer["status"] == 1:
+    assert trace["decided"]["step"] == "nearest"
+    assert chosen["text"] == "#" + answer["digits"] and chosen["box"] == trace["box"] == [
+        answer["box_x"], answer["box_y"], answer["box_width"], answer["box_height"]]
+else:
+    assert trace["box"] is None and chosen["verdict"] == answer["error"], (chosen, answer)
+    assert trace["decided"]["step"] not in ("nearest", "nothing_found")
+assert sum(r["chosen"] for r in trace["readings"] + trace["unread"]) <= 1
+PY
+done
 expect "explain to an unwritable place" 2 'cannot write the picture' -- \
   "$tool" explain "$scratch/plain.png" --point 3,3 -o "$scratch/no/such/folder/x.png"
 

@@ -1,8 +1,7 @@
-// Draws the trace of one reading over an enlarged copy of the capture: the region, the point,
-// every component, each glyph candidate with its label and confidence (green accepted, amber
-// recognised but not clear of its runner-up, red unread), the candidate readings from each '#'
-// (yellow, or red with the reason they failed), unread rows and records (magenta), and the
-// outcome with the step that decided it.
+// The trace of one reading, as JSON and as a picture: the capture enlarged so that small text
+// shows, each glyph and each reading from a '#' marked with a number where the number fits, the
+// list of what the numbers stand for beside it (label, confidence, margin, style, verdict), a
+// legend of the colours, and the outcome with the step that decided it above.
 #include "explain.hpp"
 
 #include "lib.hpp"
@@ -11,8 +10,8 @@
 #include <stb/stb_easy_font.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <stdexcept>
 #include <variant>
 
 namespace quorvel::cli {
@@ -22,94 +21,42 @@ namespace {
 struct Colour {
   std::uint8_t b, g, r;
 };
+constexpr Colour background_colour{28, 24, 22};
+constexpr Colour panel_colour{44, 38, 34};
+constexpr Colour heading_colour{200, 200, 200};
+constexpr Colour text_colour{235, 235, 235};
 constexpr Colour region_colour{255, 140, 40};
 constexpr Colour component_colour{120, 120, 120};
 constexpr Colour accepted_colour{60, 220, 60};
 constexpr Colour doubtful_colour{0, 190, 255};
-constexpr Colour unread_colour{60, 60, 240};
+constexpr Colour unread_colour{80, 80, 255};
 constexpr Colour reading_colour{0, 240, 255};
-constexpr Colour failed_colour{40, 40, 255};
+constexpr Colour failed_colour{60, 60, 255};
 constexpr Colour row_colour{230, 80, 230};
 constexpr Colour chosen_colour{255, 255, 255};
 constexpr Colour point_colour{0, 0, 255};
 
-// An enlarged copy of the capture with a band below it for the outcome.
-class Canvas {
-public:
-  Canvas(const CaptureImage& image, int scale, int band)
-      : width_(image.width * scale), height_(image.height * scale + band), scale_(scale),
-        pixels_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 0) {
-    for (int y = 0; y < height_; ++y)
-      for (int x = 0; x < width_; ++x) {
-        std::uint8_t* p = at(x, y);
-        if (y < image.height * scale) {
-          const std::uint8_t* s = image.bgra.data() + (static_cast<std::size_t>(y / scale) *
-                                                           static_cast<std::size_t>(image.width) +
-                                                       static_cast<std::size_t>(x / scale)) *
-                                                          4;
-          // Dimmed, so that the annotations stand out.
-          for (int c = 0; c < 3; ++c)
-            p[c] = static_cast<std::uint8_t>(s[c] * 3 / 5);
-        } else {
-          p[0] = p[1] = p[2] = 24;
-        }
-        p[3] = 255;
-      }
+const char* step_name(ocr::ChoiceStep step) {
+  switch (step) {
+  case ocr::ChoiceStep::NothingFound:
+    return "nothing_found";
+  case ocr::ChoiceStep::Nearest:
+    return "nearest";
+  case ocr::ChoiceStep::CandidateFailure:
+    return "candidate_failure";
+  case ocr::ChoiceStep::RingOverNearest:
+    return "ring";
+  case ocr::ChoiceStep::BlindZone:
+    return "blind_zone";
+  case ocr::ChoiceStep::BlindDisc:
+    return "blind_disc";
+  case ocr::ChoiceStep::Competitor:
+    return "competitor";
+  case ocr::ChoiceStep::StrayMark:
+    return "stray_mark";
   }
-
-  int scale() const { return scale_; }
-  // Letters are drawn twice their design size on enlarged captures.
-  int text_size = 1;
-  int width() const { return width_; }
-  int height() const { return height_; }
-  const std::vector<std::uint8_t>& pixels() const { return pixels_; }
-
-  void fill(int x0, int y0, int x1, int y1, Colour c) {
-    for (int y = std::max(0, y0); y <= std::min(height_ - 1, y1); ++y)
-      for (int x = std::max(0, x0); x <= std::min(width_ - 1, x1); ++x) {
-        std::uint8_t* p = at(x, y);
-        p[0] = c.b, p[1] = c.g, p[2] = c.r;
-      }
-  }
-
-  // The outline of capture pixels x0..x1, y0..y1 (inclusive), drawn just outside them.
-  void box(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1, Colour c,
-           int thick = 1) {
-    const int l = static_cast<int>(x0) * scale_ - thick, t = static_cast<int>(y0) * scale_ - thick;
-    const int r = static_cast<int>(x1 + 1) * scale_ + thick - 1;
-    const int b = static_cast<int>(y1 + 1) * scale_ + thick - 1;
-    fill(l, t, r, t + thick - 1, c);
-    fill(l, b - thick + 1, r, b, c);
-    fill(l, t, l + thick - 1, b, c);
-    fill(r - thick + 1, t, r, b, c);
-  }
-
-  // Text in canvas pixels, from a small built-in vector font.
-  void text(int x, int y, const std::string& text, Colour c) {
-    std::vector<char> buffer(text.size() * 300 + 64);
-    std::string copy = text;
-    const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer.data(),
-                                          static_cast<int>(buffer.size()));
-    const float* v = reinterpret_cast<const float*>(buffer.data());
-    for (int q = 0; q < quads; ++q) {
-      const float* quad = v + q * 16; // four vertices of x, y, z, colour
-      const int qx0 = x + static_cast<int>(quad[0]) * text_size;
-      const int qy0 = y + static_cast<int>(quad[1]) * text_size;
-      const int qx1 = x + static_cast<int>(quad[8]) * text_size - 1;
-      const int qy1 = y + static_cast<int>(quad[9]) * text_size - 1;
-      fill(qx0, qy0, qx1, qy1, c);
-    }
-  }
-
-private:
-  std::uint8_t* at(int x, int y) {
-    return pixels_.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                             static_cast<std::size_t>(x)) *
-                                4;
-  }
-  int width_, height_, scale_;
-  std::vector<std::uint8_t> pixels_;
-};
+  return "";
+}
 
 std::string reason_of(ocr::ChoiceStep step, const std::optional<ocr::Candidate>& chosen) {
   switch (step) {
@@ -135,80 +82,617 @@ std::string reason_of(ocr::ChoiceStep step, const std::optional<ocr::Candidate>&
   return "";
 }
 
-std::string confidence_text(float value) {
+enum class GlyphVerdict { Accepted, TooClose, Unread };
+
+GlyphVerdict verdict_of(const ocr::GlyphGuess& guess) {
+  if (ocr::accept_guess(guess))
+    return GlyphVerdict::Accepted;
+  return guess.state != 2 && guess.confidence >= 0.8f ? GlyphVerdict::TooClose
+                                                      : GlyphVerdict::Unread;
+}
+
+const char* verdict_name(GlyphVerdict verdict) {
+  switch (verdict) {
+  case GlyphVerdict::Accepted:
+    return "accepted";
+  case GlyphVerdict::TooClose:
+    return "too close to runner-up";
+  case GlyphVerdict::Unread:
+    break;
+  }
+  return "unread";
+}
+
+Colour colour_of(GlyphVerdict verdict) {
+  switch (verdict) {
+  case GlyphVerdict::Accepted:
+    return accepted_colour;
+  case GlyphVerdict::TooClose:
+    return doubtful_colour;
+  case GlyphVerdict::Unread:
+    break;
+  }
+  return unread_colour;
+}
+
+std::string fixed2(float value) {
   char text[16];
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
   return text;
 }
 
+// Rounded for JSON, so that 0.95f prints as 0.95 rather than 0.949999988079071.
+double rounded(float value) { return std::round(static_cast<double>(value) * 1e4) / 1e4; }
+
+std::string verdict_of(const ocr::Candidate& c) {
+  if (const auto* text = std::get_if<std::string>(&c.outcome))
+    return "read " + *text;
+  return failure_name(std::get<ocr::FailureKind>(c.outcome));
+}
+
+bool same_box(const ocr::Candidate& a, const ocr::Candidate& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+// Rows top to bottom (a glyph joins the row whose first glyph spans its centre), left to right.
+std::vector<std::size_t> reading_order(const std::vector<ocr::GlyphCandidate>& glyphs) {
+  std::vector<std::size_t> by_top(glyphs.size());
+  for (std::size_t i = 0; i < by_top.size(); ++i)
+    by_top[i] = i;
+  std::stable_sort(by_top.begin(), by_top.end(), [&](std::size_t a, std::size_t b) {
+    return glyphs[a].box.y0 < glyphs[b].box.y0;
+  });
+  std::vector<std::vector<std::size_t>> rows;
+  for (std::size_t i : by_top) {
+    const std::size_t centre = (glyphs[i].box.y0 + glyphs[i].box.y1) / 2;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const std::vector<std::size_t>& r) {
+      const ocr::Component& first = glyphs[r.front()].box;
+      return first.y0 <= centre && centre <= first.y1;
+    });
+    if (row == rows.end())
+      rows.push_back({i});
+    else
+      row->push_back(i);
+  }
+  std::vector<std::size_t> order;
+  for (std::vector<std::size_t>& row : rows) {
+    std::stable_sort(row.begin(), row.end(), [&](std::size_t a, std::size_t b) {
+      return glyphs[a].box.x0 < glyphs[b].box.x0;
+    });
+    order.insert(order.end(), row.begin(), row.end());
+  }
+  return order;
+}
+
+struct Rectangle {
+  int x0, y0, x1, y1; // inclusive
+  bool overlaps(const Rectangle& o) const {
+    return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1;
+  }
+};
+
+class Canvas {
+public:
+  Canvas(int width, int height)
+      : width_(width), height_(height),
+        pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 255) {
+    fill({0, 0, width - 1, height - 1}, background_colour);
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+
+  // Drawing stays inside `clip` (the whole canvas unless set).
+  void set_clip(Rectangle clip) { clip_ = clip; }
+  void clear_clip() { clip_.reset(); }
+
+  void fill(Rectangle r, Colour c) {
+    Rectangle limit{0, 0, width_ - 1, height_ - 1};
+    if (clip_)
+      limit = {std::max(limit.x0, clip_->x0), std::max(limit.y0, clip_->y0),
+               std::min(limit.x1, clip_->x1), std::min(limit.y1, clip_->y1)};
+    for (int y = std::max(limit.y0, r.y0); y <= std::min(limit.y1, r.y1); ++y)
+      for (int x = std::max(limit.x0, r.x0); x <= std::min(limit.x1, r.x1); ++x) {
+        std::uint8_t* p = at(x, y);
+        p[0] = c.b, p[1] = c.g, p[2] = c.r;
+      }
+  }
+
+  void outline(Rectangle r, Colour c, int thick) {
+    fill({r.x0, r.y0, r.x1, r.y0 + thick - 1}, c);
+    fill({r.x0, r.y1 - thick + 1, r.x1, r.y1}, c);
+    fill({r.x0, r.y0, r.x0 + thick - 1, r.y1}, c);
+    fill({r.x1 - thick + 1, r.y0, r.x1, r.y1}, c);
+  }
+
+  void copy_pixel(int x, int y, const std::uint8_t* bgra, int dim_percent) {
+    std::uint8_t* p = at(x, y);
+    for (int c = 0; c < 3; ++c)
+      p[c] = static_cast<std::uint8_t>(bgra[c] * dim_percent / 100);
+  }
+
+  static int text_width(const std::string& text, int size) {
+    std::string copy = text;
+    return stb_easy_font_width(copy.data()) * size;
+  }
+  static int line_height(int size) { return 12 * size; }
+
+  // Text from a small built-in vector font, `size` canvas pixels per font unit.
+  void text(int x, int y, const std::string& text, Colour c, int size) {
+    // 64 bytes a quad, at most 16 quads a character.
+    std::vector<char> buffer((text.size() + 1) * 16 * 64);
+    std::string copy = text;
+    const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer.data(),
+                                          static_cast<int>(buffer.size()));
+    const float* v = reinterpret_cast<const float*>(buffer.data());
+    for (int q = 0; q < quads; ++q) {
+      const float* quad = v + q * 16; // four vertices of x, y, z, colour
+      fill({x + static_cast<int>(quad[0]) * size, y + static_cast<int>(quad[1]) * size,
+            x + static_cast<int>(quad[8]) * size - 1, y + static_cast<int>(quad[9]) * size - 1},
+           c);
+    }
+  }
+
+private:
+  std::uint8_t* at(int x, int y) {
+    return pixels_.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                             static_cast<std::size_t>(x)) *
+                                4;
+  }
+  int width_, height_;
+  std::vector<std::uint8_t> pixels_;
+  std::optional<Rectangle> clip_;
+};
+
+// Words wrapped to lines of at most `width` canvas pixels.
+std::vector<std::string> wrap(const std::string& text, int width, int size) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string word = text.substr(at, end - at);
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && Canvas::text_width(longer, size) > width) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = longer;
+    }
+    at = end + 1;
+  }
+  if (!line.empty())
+    lines.push_back(line);
+  return lines;
+}
+
+// One line of the list: cells at fixed columns.
+struct ListLine {
+  std::vector<std::string> cells;
+  Colour colour;
+};
+
+// "R1", "R2", ... (appended rather than concatenated: GCC 12 warns falsely on "R" + string).
+std::string reading_tag(std::size_t n) { return std::string("R").append(std::to_string(n + 1)); }
+
+constexpr int text_size = 2;
+constexpr int margin = 12;
+constexpr std::size_t listed_glyphs = 40;
+
 } // namespace
 
-Explanation explain(const ReadRequest& request, const std::string& picture_path) {
-  const CaptureImage image = load_capture(request.captures.at(0));
-  const std::array<std::int32_t, 4> region =
-      request.region.value_or(std::array<std::int32_t, 4>{0, 0, image.width, image.height});
-  const ImageView view{image.bgra, static_cast<std::size_t>(image.width) * 4, image.width,
-                       image.height};
-  ocr::ReadTrace trace;
-  const ocr::ReadOutcome outcome =
-      read_capture(view, ocr::Rect{region[0], region[1], region[2], region[3]}, request.point[0],
-                   request.point[1], request.reference_height, ocr::builtin_classifier(), &trace);
+ExplainedReading explain(const ReadRequest& request) {
+  ExplainedReading r;
+  r.image = load_capture(request.captures.at(0));
+  r.point = request.point;
+  r.region =
+      request.region.value_or(std::array<std::int32_t, 4>{0, 0, r.image.width, r.image.height});
+  r.reference_height = request.reference_height;
+  const ImageView view{r.image.bgra, static_cast<std::size_t>(r.image.width) * 4, r.image.width,
+                       r.image.height};
+  const ocr::ReadOutcome outcome = read_capture(
+      view, ocr::Rect{r.region[0], r.region[1], r.region[2], r.region[3]}, request.point[0],
+      request.point[1], request.reference_height, ocr::builtin_classifier(), &r.trace);
+  r.result.answer = encode_answer(outcome);
+  r.explanation = {describe(r.result), reason_of(r.trace.decided, r.trace.chosen)};
+  r.glyph_order = reading_order(r.trace.glyphs);
+  return r;
+}
 
-  ReadResult result;
-  result.answer = encode_answer(outcome);
-  Explanation explanation{describe(result), reason_of(trace.decided, trace.chosen)};
+nlohmann::ordered_json explanation_json(const ExplainedReading& r) {
+  const ocr::ReadTrace& t = r.trace;
+  auto box = [&](std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1) {
+    return nlohmann::ordered_json::array({x0 + t.left, y0 + t.top, x1 - x0 + 1, y1 - y0 + 1});
+  };
+  auto candidate = [&](const ocr::Candidate& c) {
+    nlohmann::ordered_json json;
+    json["box"] = box(c.x0, c.y0, c.x1, c.y1);
+    const auto* text = std::get_if<std::string>(&c.outcome);
+    json["text"] = text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    json["verdict"] = text ? "read" : failure_name(std::get<ocr::FailureKind>(c.outcome));
+    json["size"] = c.size;
+    json["chosen"] =
+        t.chosen.has_value() && same_box(*t.chosen, c) && t.chosen->outcome == c.outcome;
+    return json;
+  };
 
-  const int scale = image.width <= 480 ? 4 : image.width <= 960 ? 2 : 1;
-  Canvas canvas(image, scale, 44);
-  canvas.text_size = scale >= 2 ? 2 : 1;
-  const std::size_t dx = trace.left, dy = trace.top;
-  auto box = [&](std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1, Colour c,
-                 int thick = 1) { canvas.box(x0 + dx, y0 + dy, x1 + dx, y1 + dy, c, thick); };
+  nlohmann::ordered_json json;
+  json["capture"] = r.image.path;
+  json["point"] = r.point;
+  json["region"] = r.region;
+  json["reference_height"] = r.reference_height;
+  const QuorvelOcrAnswer& a = r.result.answer;
+  json["outcome"] = r.explanation.outcome;
+  json["status"] = a.status;
+  json["error_code"] = a.error_code;
+  json["error"] = a.status == QUORVEL_OCR_FAILED
+                      ? nlohmann::ordered_json(failure_name(a.error_code))
+                      : nlohmann::ordered_json(nullptr);
+  json["box"] = a.status == QUORVEL_OCR_DIGITS_READ
+                    ? nlohmann::ordered_json::array({a.box_x, a.box_y, a.box_width, a.box_height})
+                    : nlohmann::ordered_json(nullptr);
+  json["decided"] = {{"step", step_name(t.decided)}, {"reason", r.explanation.reason}};
+  json["plane"] = {
+      {"x", t.left}, {"y", t.top}, {"kernel_size", t.kernel_size}, {"threshold", t.threshold}};
 
-  if (const auto inside =
-          clamp_region({region[0], region[1], region[2], region[3]}, image.width, image.height))
-    canvas.box(static_cast<std::size_t>(inside->x), static_cast<std::size_t>(inside->y),
-               static_cast<std::size_t>(inside->x + inside->width - 1),
-               static_cast<std::size_t>(inside->y + inside->height - 1), region_colour);
-  for (const ocr::Component& c : trace.components)
-    box(c.x0, c.y0, c.x1, c.y1, component_colour);
-  for (const ocr::GlyphCandidate& g : trace.glyphs) {
+  json["glyphs"] = nlohmann::ordered_json::array();
+  for (std::size_t n = 0; n < r.glyph_order.size(); ++n) {
+    const ocr::GlyphCandidate& g = t.glyphs[r.glyph_order[n]];
     const bool present = g.guess.state != 2;
-    const Colour colour = ocr::accept_guess(g.guess)              ? accepted_colour
-                          : present && g.guess.confidence >= 0.8f ? doubtful_colour
-                                                                  : unread_colour;
-    box(g.box.x0, g.box.y0, g.box.x1, g.box.y1, colour);
-    const std::string label = present ? std::string(1, static_cast<char>(g.guess.label)) + " " +
-                                            confidence_text(g.guess.confidence)
-                                      : "?";
-    canvas.text(static_cast<int>(g.box.x0 + dx) * scale,
-                static_cast<int>(g.box.y1 + dy + 1) * scale + 3, label, colour);
+    nlohmann::ordered_json glyph;
+    glyph["number"] = n + 1;
+    glyph["box"] = box(g.box.x0, g.box.y0, g.box.x1, g.box.y1);
+    glyph["label"] = present
+                         ? nlohmann::ordered_json(std::string(1, static_cast<char>(g.guess.label)))
+                         : nlohmann::ordered_json(nullptr);
+    glyph["confidence"] = present ? nlohmann::ordered_json(rounded(g.guess.confidence))
+                                  : nlohmann::ordered_json(nullptr);
+    glyph["margin"] =
+        present ? nlohmann::ordered_json(rounded(g.guess.margin)) : nlohmann::ordered_json(nullptr);
+    glyph["style"] = present ? nlohmann::ordered_json(g.guess.style == 0 ? "narrow" : "wide")
+                             : nlohmann::ordered_json(nullptr);
+    glyph["settled_on_upper_rows"] = g.guess.state == 1;
+    glyph["accepted"] = verdict_of(g.guess) == GlyphVerdict::Accepted;
+    glyph["verdict"] = verdict_name(verdict_of(g.guess));
+    json["glyphs"].push_back(glyph);
   }
-  for (const auto* list : {&trace.rows, &trace.off_line, &trace.secondary})
+
+  json["readings"] = nlohmann::ordered_json::array();
+  for (std::size_t n = 0; n < t.primary.size(); ++n) {
+    nlohmann::ordered_json reading;
+    reading["number"] = n + 1;
+    reading.update(candidate(t.primary[n]));
+    json["readings"].push_back(reading);
+  }
+  json["unread"] = nlohmann::ordered_json::array();
+  const std::pair<const char*, const std::vector<ocr::Candidate>*> unread[] = {
+      {"row", &t.rows}, {"off_line", &t.off_line}, {"secondary", &t.secondary}};
+  for (const auto& [kind, list] : unread)
+    for (const ocr::Candidate& c : *list) {
+      nlohmann::ordered_json mark;
+      mark["kind"] = kind;
+      mark.update(candidate(c));
+      json["unread"].push_back(mark);
+    }
+  json["chosen"] = t.chosen ? candidate(*t.chosen) : nlohmann::ordered_json(nullptr);
+  json["components"] = nlohmann::ordered_json::array();
+  for (const ocr::Component& c : t.components)
+    json["components"].push_back({{"box", box(c.x0, c.y0, c.x1, c.y1)}, {"pixels", c.pixels}});
+  return json;
+}
+
+void draw_explanation(const ExplainedReading& r, const std::string& picture_path) {
+  const ocr::ReadTrace& t = r.trace;
+  const CaptureImage& image = r.image;
+
+  // Scale: glyphs about 48 pixels high (nearest-neighbour, 1 to 8 times); the view shows at most
+  // 1200 x 800 canvas pixels, centred on the point when the capture is larger.
+  std::vector<std::size_t> heights;
+  for (const ocr::GlyphCandidate& g : t.glyphs)
+    heights.push_back(g.box.height());
+  std::sort(heights.begin(), heights.end());
+  constexpr int max_view_width = 1200, max_view_height = 800;
+  int scale = heights.empty()
+                  ? std::clamp(480 / std::max(image.width, image.height), 1, 8)
+                  : std::clamp(static_cast<int>(std::lround(
+                                   48.0 / static_cast<double>(heights[heights.size() / 2]))),
+                               1, 8);
+  // Rather a smaller scale than a cut capture, while the glyphs stay 24 pixels high.
+  while (scale > 1 &&
+         (image.width * scale > max_view_width || image.height * scale > max_view_height) &&
+         (heights.empty() || static_cast<int>(heights[heights.size() / 2]) * (scale - 1) >= 24))
+    --scale;
+  const int window_width = std::min(image.width, max_view_width / scale);
+  const int window_height = std::min(image.height, max_view_height / scale);
+  const int window_x = std::clamp(r.point[0] - window_width / 2, 0, image.width - window_width);
+  const int window_y = std::clamp(r.point[1] - window_height / 2, 0, image.height - window_height);
+  const bool cut = window_width < image.width || window_height < image.height;
+
+  auto in_view = [&](std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1) {
+    return static_cast<int>(x1 + t.left) >= window_x &&
+           static_cast<int>(x0 + t.left) < window_x + window_width &&
+           static_cast<int>(y1 + t.top) >= window_y &&
+           static_cast<int>(y0 + t.top) < window_y + window_height;
+  };
+
+  // The list beside the view.
+  std::vector<ListLine> lines;
+  lines.push_back({{"readings from a '#'"}, heading_colour});
+  if (t.primary.empty())
+    lines.push_back({{"", "none"}, text_colour});
+  for (std::size_t n = 0; n < t.primary.size(); ++n) {
+    const ocr::Candidate& c = t.primary[n];
+    const bool chosen = t.chosen && same_box(*t.chosen, c) && t.chosen->outcome == c.outcome;
+    const bool seen = in_view(c.x0, c.y0, c.x1, c.y1);
+    lines.push_back(
+        {{reading_tag(n),
+          verdict_of(c) + (chosen ? "  (chosen)" : "") + (seen ? "" : "  (outside the view)")},
+         std::holds_alternative<std::string>(c.outcome) ? reading_colour : failed_colour});
+  }
+  if (t.chosen && std::none_of(t.primary.begin(), t.primary.end(), [&](const ocr::Candidate& c) {
+        return same_box(*t.chosen, c) && t.chosen->outcome == c.outcome;
+      }))
+    lines.push_back({{"", "chosen instead: " + verdict_of(*t.chosen) + " (white)"}, chosen_colour});
+  const std::size_t unread_count = t.rows.size() + t.off_line.size() + t.secondary.size();
+  if (unread_count > 0)
+    lines.push_back(
+        {{"", std::to_string(unread_count) + " unread row(s) or mark(s) (magenta)"}, row_colour});
+  lines.push_back({{}, text_colour});
+
+  // Glyphs in the view, the nearest to the point first when there are too many to list.
+  std::vector<std::size_t> numbers; // 0-based places in glyph_order
+  for (std::size_t n = 0; n < r.glyph_order.size(); ++n)
+    if (const ocr::Component& b = t.glyphs[r.glyph_order[n]].box; in_view(b.x0, b.y0, b.x1, b.y1))
+      numbers.push_back(n);
+  const std::size_t in_view_count = numbers.size();
+  if (numbers.size() > listed_glyphs) {
+    auto distance = [&](std::size_t n) {
+      const ocr::Component& b = t.glyphs[r.glyph_order[n]].box;
+      const double dx =
+          static_cast<double>(b.x0 + b.x1) / 2 + static_cast<double>(t.left) - r.point[0];
+      const double dy =
+          static_cast<double>(b.y0 + b.y1) / 2 + static_cast<double>(t.top) - r.point[1];
+      return dx * dx + dy * dy;
+    };
+    std::stable_sort(numbers.begin(), numbers.end(),
+                     [&](std::size_t a, std::size_t b) { return distance(a) < distance(b); });
+    numbers.resize(listed_glyphs);
+    std::sort(numbers.begin(), numbers.end());
+  }
+  lines.push_back({{"glyph", "label", "conf.", "margin", "style", "verdict"}, heading_colour});
+  if (numbers.empty())
+    lines.push_back({{"", "none"}, text_colour});
+  for (std::size_t n : numbers) {
+    const ocr::GlyphGuess& guess = t.glyphs[r.glyph_order[n]].guess;
+    const GlyphVerdict verdict = verdict_of(guess);
+    if (guess.state == 2)
+      lines.push_back({{std::to_string(n + 1), "?", "", "", "", "no guess"}, colour_of(verdict)});
+    else
+      lines.push_back({{std::to_string(n + 1), std::string(1, static_cast<char>(guess.label)),
+                        fixed2(guess.confidence), fixed2(guess.margin),
+                        guess.style == 0 ? "narrow" : "wide", verdict_name(verdict)},
+                       colour_of(verdict)});
+  }
+  if (in_view_count > numbers.size())
+    lines.push_back({{"", std::to_string(in_view_count - numbers.size()) +
+                              " more, farther from the point: see --json"},
+                     heading_colour});
+  if (r.glyph_order.size() > in_view_count)
+    lines.push_back({{"", std::to_string(r.glyph_order.size() - in_view_count) +
+                              " outside the view: see --json"},
+                     heading_colour});
+
+  // Columns of the list: as wide as their widest cell (a heading alone spans the line).
+  std::vector<int> column_widths;
+  for (const ListLine& line : lines)
+    if (line.cells.size() > 1)
+      for (std::size_t c = 0; c < line.cells.size(); ++c) {
+        if (column_widths.size() <= c)
+          column_widths.push_back(0);
+        if (c + 1 < line.cells.size() || line.cells.size() == 6)
+          column_widths[c] =
+              std::max(column_widths[c], Canvas::text_width(line.cells[c], text_size));
+      }
+  const int gap = 8 * text_size;
+  int list_width = 0;
+  for (const ListLine& line : lines) {
+    int x = 0;
+    for (std::size_t c = 0; c < line.cells.size(); ++c) {
+      const bool last = c + 1 == line.cells.size();
+      const int w = last || line.cells.size() == 1 ? Canvas::text_width(line.cells[c], text_size)
+                                                   : column_widths[c];
+      list_width = std::max(list_width, x + w);
+      x += w + gap;
+    }
+  }
+
+  // Legend under the view, two columns.
+  struct LegendEntry {
+    const char* text;
+    Colour colour;
+    int thick;
+  };
+  const LegendEntry legend[] = {
+      {"glyph accepted", accepted_colour, 1},
+      {"glyph confident, too close to runner-up", doubtful_colour, 1},
+      {"glyph not read", unread_colour, 1},
+      {"ink component", component_colour, 1},
+      {"reading from a '#' (R1, ...)", reading_colour, 3},
+      {"refused reading", failed_colour, 3},
+      {"unread row or mark", row_colour, 2},
+      {"the chosen candidate", chosen_colour, 3},
+      {"region of interest", region_colour, 1},
+      {"the point (cross)", point_colour, 0},
+  };
+  const int swatch = 14 * text_size, legend_line = Canvas::line_height(text_size) + 4;
+  int legend_column = 0;
+  for (const LegendEntry& entry : legend)
+    legend_column =
+        std::max(legend_column, swatch + 6 + Canvas::text_width(entry.text, text_size) + 16);
+  const int legend_rows = static_cast<int>((std::size(legend) + 1) / 2);
+
+  const int view_width = window_width * scale, view_height = window_height * scale;
+  const int left_width = std::max(view_width, 2 * legend_column);
+  const int canvas_width = margin + left_width + 2 * margin + list_width + margin;
+
+  // Header: the outcome and the deciding step, wrapped to the width.
+  const std::vector<std::string> reason =
+      wrap(r.explanation.reason, canvas_width - 2 * margin, text_size);
+  std::string shown = cut ? "view: capture pixels " + std::to_string(window_x) + "," +
+                                std::to_string(window_y) + " " + std::to_string(window_width) +
+                                "x" + std::to_string(window_height) + " of " +
+                                std::to_string(image.width) + "x" + std::to_string(image.height)
+                          : "";
+  shown += (shown.empty() ? "" : ", ") + std::string("enlarged ") + std::to_string(scale) + "x";
+  const int header_height = margin + Canvas::line_height(3) +
+                            static_cast<int>(reason.size() + 1) * Canvas::line_height(text_size) +
+                            margin;
+  const int list_height =
+      static_cast<int>(lines.size()) * (Canvas::line_height(text_size) + 2) + 2 * margin;
+  const int left_height = view_height + margin + legend_rows * legend_line + margin;
+  const int canvas_height = header_height + std::max(left_height, list_height) + margin;
+  Canvas canvas(canvas_width, canvas_height);
+
+  int y = margin;
+  canvas.text(margin, y, r.explanation.outcome, chosen_colour, 3);
+  y += Canvas::line_height(3);
+  for (const std::string& line : reason) {
+    canvas.text(margin, y, line, text_colour, text_size);
+    y += Canvas::line_height(text_size);
+  }
+  canvas.text(margin, y, shown, heading_colour, text_size);
+
+  // The view: the capture dimmed so that the marks stand out.
+  const int vx = margin, vy = header_height;
+  for (int py = 0; py < view_height; ++py)
+    for (int px = 0; px < view_width; ++px) {
+      const std::size_t sx = static_cast<std::size_t>(window_x + px / scale);
+      const std::size_t sy = static_cast<std::size_t>(window_y + py / scale);
+      canvas.copy_pixel(vx + px, vy + py,
+                        image.bgra.data() + (sy * static_cast<std::size_t>(image.width) + sx) * 4,
+                        60);
+    }
+  const Rectangle view_rect{vx, vy, vx + view_width - 1, vy + view_height - 1};
+  // Capture pixels x0..x1, y0..y1 as canvas pixels, with `out` pixels of room around them.
+  auto to_canvas = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                       int out) {
+    return Rectangle{vx + static_cast<int>(x0 - window_x) * scale - out,
+                     vy + static_cast<int>(y0 - window_y) * scale - out,
+                     vx + static_cast<int>(x1 + 1 - window_x) * scale - 1 + out,
+                     vy + static_cast<int>(y1 + 1 - window_y) * scale - 1 + out};
+  };
+  auto plane_box = [&](std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1, int out) {
+    return to_canvas(static_cast<std::int64_t>(x0 + t.left), static_cast<std::int64_t>(y0 + t.top),
+                     static_cast<std::int64_t>(x1 + t.left), static_cast<std::int64_t>(y1 + t.top),
+                     out);
+  };
+
+  canvas.set_clip(view_rect);
+  if (const auto inside = clamp_region({r.region[0], r.region[1], r.region[2], r.region[3]},
+                                       image.width, image.height))
+    canvas.outline(to_canvas(inside->x, inside->y, inside->x + inside->width - 1,
+                             inside->y + inside->height - 1, 1),
+                   region_colour, 1);
+  for (const ocr::Component& c : t.components)
+    canvas.outline(plane_box(c.x0, c.y0, c.x1, c.y1, 1), component_colour, 1);
+  for (const ocr::GlyphCandidate& g : t.glyphs)
+    canvas.outline(plane_box(g.box.x0, g.box.y0, g.box.x1, g.box.y1, 1),
+                   colour_of(verdict_of(g.guess)), std::max(1, scale / 3));
+  for (const auto* list : {&t.rows, &t.off_line, &t.secondary})
     for (const ocr::Candidate& c : *list)
-      box(c.x0, c.y0, c.x1, c.y1, row_colour);
-  for (const ocr::Candidate& c : trace.primary) {
-    const bool read = std::holds_alternative<std::string>(c.outcome);
-    box(c.x0, c.y0, c.x1, c.y1, read ? reading_colour : failed_colour, 2);
-    const std::string label = read ? std::get<std::string>(c.outcome)
-                                   : failure_name(std::get<ocr::FailureKind>(c.outcome));
-    canvas.text(static_cast<int>(c.x0 + dx) * scale,
-                static_cast<int>(c.y0 + dy) * scale - 10 * canvas.text_size - 4, label,
-                read ? reading_colour : failed_colour);
+      canvas.outline(plane_box(c.x0, c.y0, c.x1, c.y1, 3), row_colour, 2);
+  for (const ocr::Candidate& c : t.primary)
+    canvas.outline(plane_box(c.x0, c.y0, c.x1, c.y1, 5),
+                   std::holds_alternative<std::string>(c.outcome) ? reading_colour : failed_colour,
+                   3);
+  if (t.chosen)
+    canvas.outline(plane_box(t.chosen->x0, t.chosen->y0, t.chosen->x1, t.chosen->y1, 9),
+                   chosen_colour, 3);
+  const int px = vx + (r.point[0] - window_x) * scale + scale / 2;
+  const int py = vy + (r.point[1] - window_y) * scale + scale / 2;
+  const int arm = 4 + 2 * scale;
+  canvas.fill({px - arm, py - 1, px + arm, py + 1}, point_colour);
+  canvas.fill({px - 1, py - arm, px + 1, py + arm}, point_colour);
+
+  // Numbers beside their glyphs and readings, only where they overlap no other number and no
+  // other glyph: above the box, else below it; the list names them all.
+  std::vector<Rectangle> taken;
+  for (const ocr::GlyphCandidate& g : t.glyphs)
+    taken.push_back(plane_box(g.box.x0, g.box.y0, g.box.x1, g.box.y1, 0));
+  auto place_tag = [&](const std::string& text, Rectangle box, Colour colour, std::size_t own) {
+    const int w = Canvas::text_width(text, text_size) + 4;
+    const int h = Canvas::line_height(text_size) - 2;
+    const int centre = (box.x0 + box.x1) / 2;
+    const int left = centre - w / 2;
+    const Rectangle tries[] = {
+        {left, box.y0 - h - 2, left + w - 1, box.y0 - 3},         // above
+        {left, box.y1 + 3, left + w - 1, box.y1 + h + 2},         // below
+        {box.x0, box.y0 - h - 2, box.x0 + w - 1, box.y0 - 3},     // above, from the left edge
+        {box.x1 - w + 1, box.y1 + 3, box.x1, box.y1 + h + 2},     // below, to the right edge
+        {left, box.y0 - 2 * h - 4, left + w - 1, box.y0 - h - 5}, // a line higher
+        {left, box.y1 + h + 5, left + w - 1, box.y1 + 2 * h + 4}, // a line lower
+    };
+    for (const Rectangle& tag : tries) {
+      const bool inside = tag.x0 >= view_rect.x0 && tag.x1 <= view_rect.x1 &&
+                          tag.y0 >= view_rect.y0 && tag.y1 <= view_rect.y1;
+      bool free = inside;
+      for (std::size_t i = 0; free && i < taken.size(); ++i)
+        free = i == own || !tag.overlaps(taken[i]);
+      if (!free)
+        continue;
+      canvas.fill(tag, {0, 0, 0});
+      canvas.text(tag.x0 + 2, tag.y0 + 1, text, colour, text_size);
+      taken.push_back(tag);
+      return;
+    }
+  };
+  for (std::size_t n = 0; n < t.primary.size(); ++n) {
+    const ocr::Candidate& c = t.primary[n];
+    place_tag(reading_tag(n), plane_box(c.x0, c.y0, c.x1, c.y1, 5),
+              std::holds_alternative<std::string>(c.outcome) ? reading_colour : failed_colour,
+              taken.size());
   }
-  if (trace.chosen)
-    box(trace.chosen->x0, trace.chosen->y0, trace.chosen->x1, trace.chosen->y1, chosen_colour, 3);
+  for (std::size_t n : numbers) {
+    const std::size_t index = r.glyph_order[n];
+    const ocr::GlyphCandidate& g = t.glyphs[index];
+    place_tag(std::to_string(n + 1), plane_box(g.box.x0, g.box.y0, g.box.x1, g.box.y1, 1),
+              colour_of(verdict_of(g.guess)), index);
+  }
+  canvas.clear_clip();
 
-  const int px = request.point[0] * scale + scale / 2, py = request.point[1] * scale + scale / 2;
-  canvas.fill(px - 6, py - 1, px + 6, py + 1, point_colour);
-  canvas.fill(px - 1, py - 6, px + 1, py + 6, point_colour);
+  // The legend.
+  for (std::size_t i = 0; i < std::size(legend); ++i) {
+    const int lx = vx + static_cast<int>(i % 2) * legend_column;
+    const int ly = vy + view_height + margin + static_cast<int>(i / 2) * legend_line;
+    const LegendEntry& entry = legend[i];
+    const Rectangle sample{lx, ly, lx + swatch - 1, ly + Canvas::line_height(text_size) - 8};
+    if (entry.thick == 0) {
+      const int cx = (sample.x0 + sample.x1) / 2, cy = (sample.y0 + sample.y1) / 2;
+      canvas.fill({sample.x0, cy - 1, sample.x1, cy + 1}, entry.colour);
+      canvas.fill({cx - 1, sample.y0, cx + 1, sample.y1}, entry.colour);
+    } else {
+      canvas.outline(sample, entry.colour, entry.thick + 1);
+    }
+    canvas.text(lx + swatch + 6, ly, entry.text, text_colour, text_size);
+  }
 
-  const int band = canvas.height() - 44;
-  canvas.text_size = 1;
-  canvas.text(6, band + 8, explanation.outcome, chosen_colour);
-  canvas.text(6, band + 26, explanation.reason, {200, 200, 200});
+  // The list.
+  const int lx = margin + left_width + 2 * margin;
+  canvas.fill({lx - margin, header_height - margin / 2, canvas_width - 1, canvas_height - 1},
+              panel_colour);
+  int ly = header_height + margin / 2;
+  for (const ListLine& line : lines) {
+    int x = lx;
+    for (std::size_t c = 0; c < line.cells.size(); ++c) {
+      canvas.text(x, ly, line.cells[c], line.colour, text_size);
+      x += (line.cells.size() == 1 ? 0 : column_widths[c]) + gap;
+    }
+    ly += Canvas::line_height(text_size) + 2;
+  }
   save_png(picture_path, canvas.width(), canvas.height(), canvas.pixels());
-  return explanation;
 }
 
 } // namespace quorvel::cli

@@ -1,9 +1,16 @@
-// The explain view: a capture annotated with what the reading saw and why it answered as it did.
+// The explain view: what the reading of one capture saw and why it answered as it did, as an
+// annotated picture and as JSON.
 #pragma once
 
 #include "reading.hpp"
 
+#include "read.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
 #include <string>
+#include <vector>
 
 namespace quorvel::cli {
 
@@ -12,7 +19,27 @@ struct Explanation {
   std::string reason;  // which step decided, in words
 };
 
-// Reads the first capture of the request with a trace and writes the annotated picture.
-Explanation explain(const ReadRequest& request, const std::string& picture_path);
+// The trace of one reading of the request's first capture.
+struct ExplainedReading {
+  CaptureImage image;
+  std::array<std::int32_t, 2> point{};
+  std::array<std::int32_t, 4> region{};
+  std::int32_t reference_height = 0;
+  ocr::ReadTrace trace;
+  ReadResult result;
+  Explanation explanation;
+  // trace.glyphs indices in reading order (rows top to bottom, left to right in a row); a glyph's
+  // number in the picture and in the JSON is its place here, from 1.
+  std::vector<std::size_t> glyph_order;
+};
+
+ExplainedReading explain(const ReadRequest& request);
+
+// Every glyph (box, label, confidence, margin, style, accepted), every reading started at a '#'
+// with its verdict, the unread rows and marks, the chosen candidate and the deciding step.
+nlohmann::ordered_json explanation_json(const ExplainedReading& reading);
+
+// The capture enlarged with numbered marks, a list of what they are beside it, and a legend.
+void draw_explanation(const ExplainedReading& reading, const std::string& picture_path);
 
 } // namespace quorvel::cli

@@ -1,7 +1,7 @@
 // quorvel-ocr: reads numbers from capture files on the command line.
 //   quorvel-ocr read CAPTURE... --point X,Y [--region X,Y,W,H] [--reference-height N] [--json]
 //   quorvel-ocr batch MANIFEST|DIR [--point X,Y] [...] [-o OUT.jsonl] [--jobs N]
-//   quorvel-ocr explain CAPTURE --point X,Y [--region X,Y,W,H] -o OVERLAY.png
+//   quorvel-ocr explain CAPTURE --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
 #include "explain.hpp"
 #include "reading.hpp"
 
@@ -100,9 +100,17 @@ int run_read(const Options& options) {
 }
 
 int run_explain(const Options& options) {
+  if (options.output.empty() && !options.json)
+    throw std::runtime_error(
+        "explain writes a picture (-o OVERLAY.png), the trace (--json) or both");
   const ReadRequest request = request_from(options, options.captures);
-  const Explanation explanation = explain(request, options.output);
-  std::cout << explanation.outcome << "\n" << explanation.reason << "\n";
+  const ExplainedReading reading = explain(request);
+  if (!options.output.empty())
+    draw_explanation(reading, options.output);
+  if (options.json)
+    std::cout << explanation_json(reading).dump() << "\n";
+  else
+    std::cout << reading.explanation.outcome << "\n" << reading.explanation.reason << "\n";
   return 0;
 }
 
@@ -204,8 +212,10 @@ int main(int argc, char** argv) {
   explain_view->add_option("--point", options.point, "the point of interest, X,Y")->required();
   explain_view->add_option("--region", options.region, "the region of interest, X,Y,W,H");
   explain_view->add_option("--reference-height", options.reference_height, "reference height");
-  explain_view->add_option("-o,--output", options.output, "the annotated picture (PNG)")
-      ->required();
+  explain_view->add_option("-o,--output", options.output, "the annotated picture (PNG)");
+  explain_view->add_flag("--json", options.json,
+                         "print the trace as JSON: glyphs, readings from each '#', the deciding "
+                         "step");
 
   CLI11_PARSE(app, argc, argv);
   try {

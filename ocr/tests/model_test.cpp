@@ -56,7 +56,9 @@ TEST(BuiltinModel, Holds261TemplatesByStyleThenLabelInTheShapeOfTheTable) {
       SCOPED_TRACE(name_of(table[at], at));
       if (table[at].aspect < group.low || table[at].aspect > group.high) {
         ++outside;
-        report += " " + name_of(table[at], at) + " " + std::to_string(table[at].aspect) + ";";
+        char line[64];
+        std::snprintf(line, sizeof line, " %.3f;", static_cast<double>(table[at].aspect));
+        report.append(" ").append(name_of(table[at], at)).append(line);
       }
       EXPECT_EQ(table[at].style, group.style);
       EXPECT_EQ(table[at].label, group.label);
@@ -144,21 +146,30 @@ TEST(BuiltinModel, GridsAreStoredRowByRowFromTheTop) {
   }
 }
 
-// The template's grid drawn as uniform blocks of 4 rows by `cell` columns, brighter for higher
-// weights, on a plane with a margin; the box is the grid's.
+// The template's grid drawn as uniform blocks of `row` rows by `cell` columns, brighter for
+// higher weights, on a plane with a margin; the box is the grid's.
 struct Drawn {
   GrayImage plane;
   Component box;
 };
 
 Drawn draw(const ModelEntry& entry) {
-  const auto cell = static_cast<std::size_t>(std::max(1L, std::lround(entry.aspect * 6.0f)));
-  Drawn drawn{GrayImage(10 * cell + 4, 60 + 4, 128), {}};
-  for (std::size_t y = 0; y < 60; ++y)
+  // Rows of 12 pixels leave room for columns of a few pixels even for the narrowest glyphs,
+  // so that the drawn box keeps the template's aspect.
+  constexpr std::size_t row = 12;
+  const auto cell =
+      static_cast<std::size_t>(std::max(1L, std::lround(entry.aspect * 1.5f * row)));
+  // As much contrast as the bytes hold around 128.
+  int largest = 1;
+  for (const std::int16_t w : entry.weights)
+    largest = std::max(largest, std::abs(int{w}));
+  const int contrast = std::max(1, 127 / largest);
+  Drawn drawn{GrayImage(10 * cell + 4, 15 * row + 4, 128), {}};
+  for (std::size_t y = 0; y < 15 * row; ++y)
     for (std::size_t x = 0; x < 10 * cell; ++x)
       drawn.plane.at(x + 2, y + 2) =
-          static_cast<std::uint8_t>(128 + 4 * weight(entry, y / 4, x / cell));
-  drawn.box = Component{2, 2, 2 + 10 * cell - 1, 61, 0};
+          static_cast<std::uint8_t>(128 + contrast * weight(entry, y / row, x / cell));
+  drawn.box = Component{2, 2, 2 + 10 * cell - 1, 2 + 15 * row - 1, 0};
   return drawn;
 }
 

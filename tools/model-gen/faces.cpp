@@ -68,10 +68,10 @@ std::vector<Face> with_stand_ins(std::vector<Face> faces) {
     has[face.style] = true;
   if (has[0] == has[1])
     return faces;
-  // Twice as narrow, or as wide: further apart than the aspect test's factor of e^0.45 ~ 1.57,
-  // with room for the rounding of small glyphs.
+  // Far narrower, or wider: further apart than the aspect test's factor of e^0.45 ~ 1.57, with
+  // room for the rounding of small glyphs.
   const std::uint8_t missing = has[0] ? 1 : 0;
-  const float k = missing == 0 ? 0.5f : 2.0f;
+  const float k = missing == 0 ? 0.4f : 2.5f;
   const std::size_t real = faces.size();
   for (std::size_t f = 0; f < real; ++f) {
     Face stand_in = faces[f];

@@ -49,15 +49,18 @@ int usage() {
 }
 
 // Rounds of choosing the table, reading the training numbers with it, and weighing up the
-// glyphs that lost a number to the table.
+// glyphs that lost a number to the table; the table that reads the most numbers is kept. For
+// the built-in table further rounds read no more numbers (5869, 5802 and 5842 of 12054 in three
+// rounds) and cost minutes, so it takes one; a host's few faces take three.
 constexpr int number_rounds = 1;
+constexpr int own_face_rounds = 3;
 // How much a glyph that lost a number weighs in the choice, against 1 for a pool rendering.
-constexpr std::uint32_t mined_weight = 6;
+constexpr std::uint32_t mined_weight = 3;
 // Numbers per face and size.
 constexpr std::size_t training_numbers = 6;
 constexpr std::size_t measuring_numbers = 6;
 // Render styles of the pool at each size and label.
-constexpr std::size_t styles_per_size = 4;
+constexpr std::size_t styles_per_size = 6;
 
 std::vector<Face> template_faces(const Options& options) {
   const std::vector<std::string> paths =
@@ -95,16 +98,21 @@ long long number_score(const NumberTally& tally) {
 
 std::vector<ocr::ModelEntry> generate(const Options& options) {
   const std::vector<Face> faces = with_stand_ins(template_faces(options));
-  Corpus pool = render_corpus(faces, Sizes::even, template_render_styles(), styles_per_size,
+  // A table for a host's own few faces can afford every render style at every size, and more
+  // numbers.
+  const bool own_faces = !options.faces.empty();
+  Corpus pool = render_corpus(faces, Sizes::even, template_render_styles(),
+                              own_faces ? template_render_styles().size() : styles_per_size,
                               options.threads);
   std::fprintf(stderr, "pool: %zu renderings\n", pool.samples.size());
   const std::vector<Face> real = real_faces(faces);
   const std::vector<RenderStyle> styles = template_render_styles();
   const std::vector<NumberCase> cases =
-      number_cases(real, NumberSizes::training, styles, training_numbers);
+      number_cases(real, NumberSizes::training, styles,
+                   own_faces ? 4 * training_numbers : training_numbers);
   std::vector<ocr::ModelEntry> best;
   long long best_score = 0;
-  for (int round = 0; round < number_rounds; ++round) {
+  for (int round = 0; round < (own_faces ? own_face_rounds : number_rounds); ++round) {
     std::vector<ocr::ModelEntry> table = select_table(pool, options.threads);
     std::vector<Sample> mined;
     const NumberTally tally = read_numbers(table, real, cases, options.threads, &mined);

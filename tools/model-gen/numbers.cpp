@@ -222,7 +222,9 @@ Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const
       const ocr::GlyphCandidate& g = **found;
       const auto label = static_cast<std::uint8_t>(text[i]);
       const auto accepted = ocr::accept_guess(g.guess);
-      if (accepted && accepted->label == label && accepted->style == face.style)
+      // Glyphs read in the other style are left to the style costs of the choice: weighing
+      // them up in their own group does not keep the other style from drawing them.
+      if (accepted && accepted->label == label)
         continue;
       if (g.box.x0 < 2 || g.box.y0 < 1 || g.box.x1 + 2 >= ink_plane.width ||
           g.box.y1 + 1 >= ink_plane.height)

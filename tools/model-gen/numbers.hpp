@@ -59,7 +59,7 @@ struct NumberTally {
 };
 
 // Reads every case with the table. With `mined`, the glyphs that lost a number to the table
-// (unread, or read in the other style than their face's, or read wrong) are cut from the
+// (unread, or read wrong) are cut from the
 // number's ink plane and added as samples of their label and their face's style.
 NumberTally read_numbers(std::span<const ocr::ModelEntry> table, std::span<const Face> faces,
                          std::span<const NumberCase> cases, unsigned threads,

@@ -59,14 +59,18 @@ constexpr int repair_rounds = 40;
 // the styles give way to ones typical of their own. The '#' groups pay nothing: their aspect
 // ranges overlap, and with a cost on them too the evaluation read fewer numbers, the '#' of
 // wide faces coming out narrow more often.
-constexpr int style_passes = 2;
+constexpr int style_passes = 3;
 constexpr float style_slack = 0.02f;
 constexpr std::uint64_t style_cost = 4;
 constexpr float narrow_slack = 0.05f;
 constexpr std::uint64_t narrow_cost = 16;
 
+// What a template gains for a glyph it lets the reader accept (in the units of the coverage:
+// ten-thousandths of a score).
+constexpr std::uint32_t accept_bonus = 3000;
+
 // Candidates per group at most.
-constexpr std::size_t max_candidates = 1500;
+constexpr std::size_t max_candidates = 2000;
 
 // Rounding to integers leaves a template's length near 127 and its sum near 0; a grid whose
 // many equal background cells all round the same way strays further, and is not taken.
@@ -94,6 +98,10 @@ struct Group {
   // Per sample, the best score of the templates of its own style and label in the last table
   // (normalised, up to `covered`); empty before the first table.
   std::vector<float> own;
+  // Per sample, the best score of the last table's templates of the other labels, in either
+  // style and whatever their aspect, as the classifier's margin counts it; empty before the
+  // first table.
+  std::vector<float> rival;
   // Per candidate, what it has cost so far by drawing glyphs of this label to its style from
   // faces of the other style (the style guard), in the units of the coverage.
   std::vector<std::uint64_t> penalty;
@@ -184,9 +192,14 @@ void choose(Group& group, const Group& other, const Corpus& pool) {
     for (std::size_t j = 0; j < n; ++j) {
       if (group.banned[j] || !ocr::aspect_matches(aspect, group.candidates[j].aspect))
         continue;
-      const float score = std::clamp(ocr::normalised_score(scores[j]), 0.0f, covered);
+      const float raw = ocr::normalised_score(scores[j]);
+      const float score = std::clamp(raw, 0.0f, covered);
+      // A template that lets the reader accept the glyph, against the other labels of the
+      // last table, is worth more than its score alone.
+      const bool accepts = !group.rival.empty() && raw >= 0.8f && raw - group.rival[i] >= 0.06f;
       value[j * glyphs + i] =
-          group.weight[i] * static_cast<std::uint32_t>(std::lround(score * 10000.0f));
+          group.weight[i] * (static_cast<std::uint32_t>(std::lround(score * 10000.0f)) +
+                             (accepts ? accept_bonus : 0u));
     }
   }
   // A repeated choice starts from the previous one without its banned templates.
@@ -342,7 +355,7 @@ std::size_t other_group(const std::vector<Group>& groups, std::size_t g) {
 }
 
 // Sets `own` of every sample: the best score, up to `covered`, of the table's templates of its
-// style and label that fit its aspect (0 when none fits).
+// style and label that fit its aspect (0 when none fits); and its `rival`.
 void measure_own(std::vector<Group>& groups, const std::vector<ocr::ModelEntry>& table,
                  const Corpus& pool, unsigned threads) {
   const ocr::MatchPath path = ocr::detected_match_path();
@@ -353,17 +366,22 @@ void measure_own(std::vector<Group>& groups, const std::vector<ocr::ModelEntry>&
       for (std::size_t g = t; g < groups.size(); g += threads) {
         Group& group = groups[g];
         group.own.assign(group.samples.size(), 0.0f);
+        group.rival.assign(group.samples.size(), -1.0f);
         for (std::size_t i = 0; i < group.samples.size(); ++i) {
           const std::span<const ocr::QuantisedVector> vectors(
               group.quantised.data() + group.first_vector[i],
               group.first_vector[i + 1] - group.first_vector[i]);
           ocr::match_scores(vectors, table, scores, path);
           const float aspect = ocr::box_aspect(pool.samples[group.samples[i]].glyph.box);
-          for (std::size_t e = 0; e < table.size(); ++e)
-            if (table[e].style == group.style && table[e].label == labels[group.label] &&
-                ocr::aspect_matches(aspect, table[e].aspect))
+          float rival = -1.0f;
+          for (std::size_t e = 0; e < table.size(); ++e) {
+            if (table[e].label != labels[group.label])
+              rival = std::max(rival, ocr::normalised_score(scores[e]));
+            else if (table[e].style == group.style && ocr::aspect_matches(aspect, table[e].aspect))
               group.own[i] =
                   std::max(group.own[i], std::min(covered, ocr::normalised_score(scores[e])));
+          }
+          group.rival[i] = rival;
         }
       }
     });

@@ -99,7 +99,7 @@ TEST(Captures, EachRenderingGivesItsOutcome) {
        QUORVEL_OCR_AT_EDGE,
        ""},
       {"a '#' under 9 pixels", {"too-small.png"}, 15, 20, {}, 2, QUORVEL_OCR_TOO_SMALL, ""},
-      {"digits of both styles", {"inconsistent.png"}, 15, 20, {}, 2, QUORVEL_OCR_INCONSISTENT, ""},
+      {"a '#' right after the digits", {"inconsistent.png"}, 15, 20, {}, 2, QUORVEL_OCR_INCONSISTENT, ""},
       {"irregular glyph widths", {"contested.png"}, 120, 40, {}, 2, QUORVEL_OCR_CONTESTED, ""},
       {"a region beside the number", {"read-7205.png"}, 30, 30, {120, 0, 80, 60}, 0, 0, ""},
   };

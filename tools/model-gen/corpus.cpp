@@ -2,6 +2,7 @@
 #include "corpus.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -85,7 +86,21 @@ Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const R
   for (std::thread& worker : workers)
     worker.join();
   Corpus all;
-  for (Corpus& corpus : per_face) {
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    Corpus& corpus = per_face[f];
+    // A face of which some label never forms one glyph the reader can see is left out whole:
+    // its numbers could not be read, and half a face would tilt the choice.
+    std::array<bool, 11> seen{};
+    for (const Sample& sample : corpus.samples)
+      seen[label_index(sample.label)] = true;
+    const auto missing = std::find(seen.begin(), seen.end(), false);
+    if (missing != seen.end()) {
+      std::fprintf(stderr,
+                   "model-gen: face %s left out: no rendering of '%c' forms one glyph the reader "
+                   "sees\n",
+                   faces[f].path.c_str(), labels[static_cast<std::size_t>(missing - seen.begin())]);
+      continue;
+    }
     for (Sample& sample : corpus.samples)
       all.samples.push_back(std::move(sample));
     for (std::size_t l = 0; l < labels.size(); ++l) {

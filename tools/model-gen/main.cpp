@@ -104,6 +104,8 @@ std::vector<ocr::ModelEntry> generate(const Options& options) {
   Corpus pool = render_corpus(faces, Sizes::even, template_render_styles(),
                               own_faces ? template_render_styles().size() : styles_per_size,
                               options.threads);
+  if (pool.samples.empty())
+    throw std::runtime_error("no usable face is left");
   std::fprintf(stderr, "pool: %zu renderings\n", pool.samples.size());
   const std::vector<Face> real = real_faces(faces);
   const std::vector<RenderStyle> styles = template_render_styles();

@@ -54,11 +54,12 @@ constexpr int repair_rounds = 40;
 // One style per face: a rendering whose best template of its own label and style scores `own`
 // is read in the other style when a template of the same label in the other style scores more.
 // Before the guard, each group is chosen `style_passes` times more, each template paying for
-// every rendering of the other style that it scores within `style_slack` of that rendering's
-// `own` (times `style_cost`, in the units of the coverage), so that templates sitting between
-// the styles give way to ones typical of their own. The '#' groups pay nothing: their aspect
-// ranges overlap, and with a cost on them too the evaluation read fewer numbers, the '#' of
-// wide faces coming out narrow more often.
+// every rendering of the other style that it scores within a slack of that rendering's `own`,
+// times a rate, in the units of the coverage. The narrow style gives way: its templates pay
+// `narrow_cost` within `narrow_slack`, for the '#' too, since most faces are of ordinary width
+// and a narrow template that draws one of their glyphs costs a whole number. The wide style pays
+// `style_cost` within `style_slack`, not for its '#' (with a cost on it the '#' of condensed
+// faces came out wide and their numbers mixed the styles more often).
 constexpr int style_passes = 3;
 constexpr float style_slack = 0.02f;
 constexpr std::uint64_t style_cost = 4;
@@ -102,9 +103,6 @@ struct Group {
   // style and whatever their aspect, as the classifier's margin counts it; empty before the
   // first table.
   std::vector<float> rival;
-  // Per candidate, what it has cost so far by drawing glyphs of this label to its style from
-  // faces of the other style (the style guard), in the units of the coverage.
-  std::vector<std::uint64_t> penalty;
 };
 
 Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
@@ -141,7 +139,6 @@ Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
     group.candidates = std::move(spread);
   }
   group.banned.assign(group.candidates.size(), false);
-  group.penalty.assign(group.candidates.size(), 0);
   if (group.candidates.size() < group.count)
     throw std::runtime_error("too few candidates for label " +
                              std::string(1, static_cast<char>(labels[l])) + " style " +
@@ -160,7 +157,7 @@ void choose(Group& group, const Group& other, const Corpus& pool) {
   const ocr::MatchPath path = ocr::detected_match_path();
   // What each candidate costs: the renderings of the same label in the other style that it
   // would draw to its style.
-  std::vector<std::uint64_t> cost(group.penalty);
+  std::vector<std::uint64_t> cost(n, 0);
   // The narrow style gives way to the wide one, '#' included: most faces are of ordinary width,
   // and a narrow template that draws one of their glyphs costs a whole number. The wide style
   // pays less, and not for its '#'.
@@ -417,72 +414,6 @@ assemble_table(const std::vector<Group>& groups,
   return table;
 }
 
-// The style guard: every glyph the table accepts with its own label but in the other style than
-// its face's makes the template that drew it pay `style_penalty` times the glyph's weight, and
-// weighs the glyph up in its own group (up to `style_weight_cap`). A number whose glyphs mix
-// the styles is refused, so such a template costs whole numbers. Returns how many glyphs were
-// drawn to the other style.
-constexpr std::uint64_t style_penalty = 20000;
-constexpr int style_rounds = 0;
-
-std::size_t guard_styles(std::vector<Group>& groups, const std::vector<ocr::ModelEntry>& table,
-                         const std::vector<std::pair<std::size_t, std::size_t>>& from,
-                         const Corpus& pool, unsigned threads) {
-  const ocr::PlaceCache places(table);
-  const ocr::Classifier classifier{table};
-  const ocr::MatchPath path = ocr::detected_match_path();
-  std::vector<std::pair<std::size_t, std::size_t>> all;
-  for (std::size_t g = 0; g < groups.size(); ++g)
-    for (std::size_t i = 0; i < groups[g].samples.size(); ++i)
-      all.emplace_back(g, i);
-  // Per glyph drawn away: its group, its index, and the table entry that drew it.
-  std::vector<std::vector<Danger>> found(threads);
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      std::vector<std::int32_t> scores(table.size());
-      for (std::size_t a = t; a < all.size(); a += threads) {
-        const auto [g, i] = all[a];
-        const Group& group = groups[g];
-        const Sample& sample = pool.samples[group.samples[i]];
-        const ocr::GlyphGuess guess =
-            ocr::classify_with(classifier, sample.glyph.crop, sample.glyph.box, path, &places);
-        // Only the narrow style gives way: most faces are of ordinary width, and a narrow
-        // template that draws their glyphs costs their numbers.
-        if (sample.style != 1 || guess.state == 2 || guess.label != sample.label ||
-            guess.style == sample.style || guess.confidence < 0.8f || guess.margin < 0.06f)
-          continue;
-        const std::span<const ocr::QuantisedVector> vectors(
-            group.quantised.data() + group.first_vector[i],
-            group.first_vector[i + 1] - group.first_vector[i]);
-        ocr::match_scores(vectors, table, scores, path);
-        const float aspect = ocr::box_aspect(sample.glyph.box);
-        std::size_t top = table.size();
-        for (std::size_t e = 0; e < table.size(); ++e)
-          if (ocr::aspect_matches(aspect, table[e].aspect) &&
-              (top == table.size() || scores[e] > scores[top]))
-            top = e;
-        found[t].push_back({g, i, top});
-      }
-    });
-  for (std::thread& worker : workers)
-    worker.join();
-  std::vector<Danger> drawn;
-  for (const auto& part : found)
-    drawn.insert(drawn.end(), part.begin(), part.end());
-  std::sort(drawn.begin(), drawn.end(), [](const Danger& a, const Danger& b) {
-    return std::pair{a.group, a.sample} < std::pair{b.group, b.sample};
-  });
-  for (const Danger& d : drawn) {
-    Group& own = groups[d.group];
-    const Sample& sample = pool.samples[own.samples[d.sample]];
-    const auto [g, j] = from[d.entry];
-    groups[g].penalty[j] += style_penalty * sample.weight;
-    groups[g].dirty = true;
-  }
-  return drawn.size();
-}
-
 } // namespace
 
 std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads) {
@@ -505,12 +436,6 @@ std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads) 
       group.dirty = true;
     }
     choose_dirty(groups, pool, threads);
-  }
-  for (int round = 0; round < style_rounds; ++round) {
-    choose_dirty(groups, pool, threads);
-    table = assemble_table(groups, from);
-    const std::size_t drawn = guard_styles(groups, table, from, pool, threads);
-    std::fprintf(stderr, "style round %d: %zu glyphs read in the other style\n", round, drawn);
   }
   for (int round = 0;; ++round) {
     choose_dirty(groups, pool, threads);

@@ -2,6 +2,8 @@
 #include "ink.hpp"
 
 #include "check.hpp"
+#include "classify.hpp"
+#include "ink_sweep.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -79,13 +81,46 @@ void for_each_set_byte(const std::uint8_t* bytes, std::size_t first, std::size_t
       visit(x);
 }
 
+using RowSweep = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::size_t);
+
+RowSweep forward_sweep(InkPath path) {
+  switch (path) {
+#if defined(QUORVEL_X86_64_PATHS)
+  case InkPath::sse2:
+    return ink_sweep::forward_sse2;
+  case InkPath::avx2:
+    return ink_sweep::forward_avx2;
+#endif
+  default:
+    return ink_sweep::forward_scalar;
+  }
+}
+
+RowSweep backward_sweep(InkPath path) {
+  switch (path) {
+#if defined(QUORVEL_X86_64_PATHS)
+  case InkPath::sse2:
+    return ink_sweep::backward_sse2;
+  case InkPath::avx2:
+    return ink_sweep::backward_avx2;
+#endif
+  default:
+    return ink_sweep::backward_scalar;
+  }
+}
+
 constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
+
+// The reconstruction sweeps again while more than one pixel in seeds_share would seed the
+// queue, at most sweep_pairs times.
+constexpr std::size_t seeds_share = 128;
+constexpr std::size_t sweep_pairs = 4;
 
 // Reconstruction by 4-connected dilation of the marker J under the mask I, both padded with a
 // zero border, by the hybrid method: one raster and one anti-raster sweep, then a queue of the
 // pixels that can still raise a neighbour.
 void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& I,
-                 std::size_t width, std::size_t height) {
+                 std::size_t width, std::size_t height, InkPath path) {
   const std::size_t pw = width + 2;
   const std::size_t ph = height + 2;
   check(J.size() == pw * ph && I.size() == pw * ph, "реконструкция: плоскости ", J.size(), " и ",
@@ -94,49 +129,40 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   std::uint8_t* j = J.data();
   const std::uint8_t* in = I.data();
 
-  // Each sweep first takes the maximum with the row swept before (a vectorisable pass), then
-  // runs the serial part along the row.
-  std::vector<std::uint8_t> row_maximum(pw);
-  std::uint8_t* __restrict up = row_maximum.data();
-  for (std::size_t y = 1; y <= height; ++y) {
-    const std::size_t row = y * pw;
-    const std::uint8_t* __restrict above = j + row - pw;
-    const std::uint8_t* __restrict here = j + row;
-    for (std::size_t x = 1; x <= width; ++x)
-      up[x] = std::max(here[x], above[x]);
-    std::uint8_t left = 0; // the border column
-    for (std::size_t x = 1; x <= width; ++x) {
-      left = std::min(in[row + x], std::max(up[x], left));
-      j[row + x] = left;
-    }
-  }
-
+  const RowSweep forward = forward_sweep(path);
+  const RowSweep backward = backward_sweep(path);
   std::vector<std::uint32_t> queue;
-  queue.reserve(width * height);
+  queue.reserve(width * height / seeds_share + 1);
   std::vector<std::uint8_t> can_raise(pw);
   std::uint8_t* __restrict flag = can_raise.data();
-  for (std::size_t y = height; y >= 1; --y) {
-    const std::size_t row = y * pw;
-    const std::uint8_t* __restrict below = j + row + pw;
-    const std::uint8_t* __restrict here = j + row;
-    for (std::size_t x = 1; x <= width; ++x)
-      up[x] = std::max(here[x], below[x]);
-    std::uint8_t right = 0;
-    for (std::size_t x = width; x >= 1; --x) {
-      right = std::min(in[row + x], std::max(up[x], right));
-      j[row + x] = right;
+  // On a textured plane a single pair of sweeps leaves a pixel in a few dozen able to raise a
+  // neighbour, and the queue's scattered accesses cost many times a sweep's. Further pairs of
+  // sweeps, a few vector operations per pixel each, shrink the seeds about fourfold a pair; the
+  // reconstruction is unique, so where the sweeps stop changes nothing but the time.
+  for (std::size_t pair = 0; pair < sweep_pairs; ++pair) {
+    queue.clear();
+    for (std::size_t y = 1; y <= height; ++y)
+      forward(j + y * pw, j + (y - 1) * pw, in + y * pw, width);
+    for (std::size_t y = height; y >= 1; --y) {
+      const std::size_t row = y * pw;
+      backward(j + row, j + row + pw, in + row, width);
+      // A pixel is queued when its lower or right neighbour could still be raised by it.
+      const std::uint8_t* __restrict here = j + row;
+      const std::uint8_t* __restrict below = j + row + pw;
+      const std::uint8_t* __restrict in_here = in + row;
+      const std::uint8_t* __restrict in_below = in + row + pw;
+      for (std::size_t x = 1; x <= width; ++x) {
+        const std::uint8_t value = here[x];
+        const bool lower = (below[x] < value) & (below[x] < in_below[x]);
+        const bool after = (here[x + 1] < value) & (here[x + 1] < in_here[x + 1]);
+        flag[x] = static_cast<std::uint8_t>(lower | after);
+      }
+      for_each_set_byte(flag, 1, width + 1, [&](std::size_t x) {
+        queue.push_back(static_cast<std::uint32_t>(row + x));
+      });
     }
-    // A pixel is queued when its lower or right neighbour could still be raised by it.
-    const std::uint8_t* __restrict in_here = in + row;
-    const std::uint8_t* __restrict in_below = in + row + pw;
-    for (std::size_t x = 1; x <= width; ++x) {
-      const std::uint8_t value = here[x];
-      const bool lower = (below[x] < value) & (below[x] < in_below[x]);
-      const bool after = (here[x + 1] < value) & (here[x + 1] < in_here[x + 1]);
-      flag[x] = static_cast<std::uint8_t>(lower | after);
-    }
-    for_each_set_byte(flag, 1, width + 1,
-                      [&](std::size_t x) { queue.push_back(static_cast<std::uint32_t>(row + x)); });
+    if (queue.size() * seeds_share <= width * height)
+      break;
   }
 
   // Positions in the queue are interior, so all four neighbours lie inside the padded plane.
@@ -159,7 +185,115 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   }
 }
 
+// Window op of radius r along one row, the window cut to the row.
+template <typename Op>
+void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict target,
+                std::size_t width, std::size_t radius, Op op) {
+  std::copy_n(source, width, target);
+  const std::size_t reach = std::min(width - 1, radius);
+  for (std::size_t f = 1; f <= reach; ++f) {
+    for (std::size_t x = 0; x + f < width; ++x)
+      target[x] = op(target[x], source[x + f]);
+    for (std::size_t x = f; x < width; ++x)
+      target[x] = op(target[x], source[x - f]);
+  }
+}
+
+// Element-wise op of rows first ... last of a ring of rows; row i lives in slot i % slots.
+template <typename Op>
+void column_filter(const std::vector<std::uint8_t>& ring, std::size_t slots, std::size_t first,
+                   std::size_t last, std::uint8_t* __restrict target, std::size_t width, Op op) {
+  std::copy_n(ring.data() + (first % slots) * width, width, target);
+  for (std::size_t i = first + 1; i <= last; ++i) {
+    const std::uint8_t* __restrict source = ring.data() + (i % slots) * width;
+    for (std::size_t x = 0; x < width; ++x)
+      target[x] = op(target[x], source[x]);
+  }
+}
+
+// The opening (square minimum, then square maximum) of a non-empty plane, as a plane padded
+// with a zero border. The four separable passes run as one pipeline over the rows: each input
+// row is filtered along the row, minimum rows are combined down the columns as soon as their
+// window is complete, and so on, so that only 2 (2r + 1) rows are held and each output row is
+// written once, straight into the padded layout.
+std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t radius) {
+  const std::size_t width = plane.width;
+  const std::size_t height = plane.height;
+  const std::size_t pw = width + 2;
+  const std::size_t slots = 2 * radius + 1;
+  std::vector<std::uint8_t> minima(slots * width);
+  std::vector<std::uint8_t> maxima(slots * width);
+  std::vector<std::uint8_t> eroded(width);
+  std::vector<std::uint8_t> opened(width);
+  std::vector<std::uint8_t> padded;
+  padded.reserve(pw * (height + 2));
+  padded.insert(padded.end(), pw, 0);
+  // Step t filters input row t, erodes row t - r and opens row t - 2r, each when it exists.
+  for (std::size_t t = 0; t < height + 2 * radius; ++t) {
+    if (t < height)
+      row_filter(plane.bytes.data() + t * width, minima.data() + (t % slots) * width, width, radius,
+                 MinimumOp{});
+    if (t >= radius && t - radius < height) {
+      const std::size_t e = t - radius;
+      column_filter(minima, slots, e >= radius ? e - radius : 0, std::min(height - 1, e + radius),
+                    eroded.data(), width, MinimumOp{});
+      row_filter(eroded.data(), maxima.data() + (e % slots) * width, width, radius, MaximumOp{});
+    }
+    if (t >= 2 * radius) {
+      const std::size_t m = t - 2 * radius;
+      column_filter(maxima, slots, m >= radius ? m - radius : 0, std::min(height - 1, m + radius),
+                    opened.data(), width, MaximumOp{});
+      padded.push_back(0);
+      padded.insert(padded.end(), opened.begin(), opened.end());
+      padded.push_back(0);
+    }
+  }
+  padded.insert(padded.end(), pw, 0);
+  return padded;
+}
+
 } // namespace
+
+void ink_sweep::forward_scalar(std::uint8_t* here, const std::uint8_t* above,
+                               const std::uint8_t* mask, std::size_t width) {
+  std::uint8_t left = 0; // the border column
+  for (std::size_t x = 1; x <= width; ++x) {
+    left = std::min(mask[x], std::max(std::max(here[x], above[x]), left));
+    here[x] = left;
+  }
+}
+
+void ink_sweep::backward_scalar(std::uint8_t* here, const std::uint8_t* below,
+                                const std::uint8_t* mask, std::size_t width) {
+  std::uint8_t right = 0; // the border column
+  for (std::size_t x = width; x >= 1; --x) {
+    right = std::min(mask[x], std::max(std::max(here[x], below[x]), right));
+    here[x] = right;
+  }
+}
+
+bool ink_path_available(InkPath path) {
+  switch (path) {
+  case InkPath::scalar:
+    return true;
+  case InkPath::sse2:
+    return match_path_available(MatchPath::sse2);
+  case InkPath::avx2:
+    return match_path_available(MatchPath::avx2);
+  }
+  return false;
+}
+
+InkPath detected_ink_path() {
+  switch (detected_match_path()) {
+  case MatchPath::avx2:
+    return InkPath::avx2;
+  case MatchPath::sse2:
+    return InkPath::sse2;
+  default:
+    return InkPath::scalar;
+  }
+}
 
 GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterMode mode) {
   if (plane.width == 0 || plane.height == 0)
@@ -171,6 +305,13 @@ GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterM
 }
 
 GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size) {
+  return background_plane_with(brightness, kernel_size, detected_ink_path());
+}
+
+GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_size,
+                                InkPath path) {
+  check(ink_path_available(path), "путь реконструкции ", static_cast<unsigned>(path),
+        " недоступен");
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;
   // The limit depends on the sizes alone; checking it before the filters spares a plane of
@@ -180,24 +321,35 @@ GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size)
   check(width == 0 || height == 0 || padded_size < padded_limit, "вырезка ", width, "×", height,
         ": индекс точки не помещается в u32");
 
-  GrayImage marker = square_filter(square_filter(brightness, kernel_size, FilterMode::Minimum),
-                                   kernel_size, FilterMode::Maximum);
   if (width == 0 || height == 0)
-    return marker;
+    return brightness;
+  check(brightness.bytes.size() == width * height, "плоскость ", width, "×", height,
+        " обязана иметь длину ", width * height);
 
+  // The padded planes are built row by row, so that every byte is written once.
   const std::size_t pw = width + 2;
-  std::vector<std::uint8_t> J(static_cast<std::size_t>(padded_size), 0);
-  std::vector<std::uint8_t> I(static_cast<std::size_t>(padded_size), 0);
+  std::vector<std::uint8_t> J = padded_opening(brightness, kernel_size / 2);
+  std::vector<std::uint8_t> I;
+  I.reserve(static_cast<std::size_t>(padded_size));
+  I.insert(I.end(), pw + 1, 0);
   for (std::size_t y = 0; y < height; ++y) {
-    std::copy_n(marker.bytes.data() + y * width, width, J.data() + (y + 1) * pw + 1);
-    std::copy_n(brightness.bytes.data() + y * width, width, I.data() + (y + 1) * pw + 1);
+    const auto row = brightness.bytes.begin() + static_cast<std::ptrdiff_t>(y * width);
+    I.insert(I.end(), row, row + static_cast<std::ptrdiff_t>(width));
+    I.insert(I.end(), 2, 0);
   }
+  I.insert(I.end(), pw - 1, 0);
 
-  reconstruct(J, I, width, height);
+  reconstruct(J, I, width, height, path);
 
-  for (std::size_t y = 0; y < height; ++y)
-    std::copy_n(J.data() + (y + 1) * pw + 1, width, marker.bytes.data() + y * width);
-  return marker;
+  GrayImage background;
+  background.width = width;
+  background.height = height;
+  background.bytes.reserve(width * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const auto row = J.begin() + static_cast<std::ptrdiff_t>((y + 1) * pw + 1);
+    background.bytes.insert(background.bytes.end(), row, row + static_cast<std::ptrdiff_t>(width));
+  }
+  return background;
 }
 
 } // namespace ocr

@@ -154,6 +154,48 @@ TEST(BackgroundPlane, EqualsRepeatedGeodesicDilationOnTextLikeContent) {
   }
 }
 
+// Planes with few levels and long runs give long chains of clamps along the rows, which the
+// vector sweeps carry from one vector to the next; widths around 16 and 32 reach their tails.
+GrayImage levelled_plane(std::size_t w, std::size_t h, std::mt19937& rng) {
+  GrayImage plane(w, h);
+  std::uniform_int_distribution<int> level(0, 4);
+  std::uniform_int_distribution<int> run(1, 40);
+  std::uint8_t value = 0;
+  int left = 0;
+  for (auto& byte : plane.bytes) {
+    if (left-- == 0) {
+      value = static_cast<std::uint8_t>(level(rng) * 60);
+      left = run(rng);
+    }
+    byte = value;
+  }
+  return plane;
+}
+
+TEST(BackgroundPlane, EveryPathGivesTheScalarPlane) {
+  std::mt19937 rng(77);
+  std::vector<GrayImage> planes;
+  for (std::size_t w : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u, 65u, 97u})
+    for (std::size_t h : {1u, 3u, 20u}) {
+      planes.push_back(test::random_plane(w, h, rng));
+      planes.push_back(levelled_plane(w, h, rng));
+    }
+  planes.push_back(test::text_like_plane(333, 161, 9, true, 300));
+  planes.push_back(test::text_like_plane(333, 161, 10, false, 600));
+  for (const InkPath path : {InkPath::sse2, InkPath::avx2}) {
+    if (!ink_path_available(path))
+      continue;
+    for (const GrayImage& plane : planes)
+      for (std::size_t k : {5u, 7u, 9u}) {
+        SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)) + " " +
+                     std::to_string(plane.width) + "x" + std::to_string(plane.height) +
+                     " k=" + std::to_string(k));
+        ASSERT_EQ(background_plane_with(plane, k, path),
+                  background_plane_with(plane, k, InkPath::scalar));
+      }
+  }
+}
+
 TEST(BackgroundPlane, RefusesPlanesWhosePaddedIndexOverflows32Bits) {
   // The limit is checked from the sizes before any pixel is touched, so the plane's bytes are
   // left out: (65534 + 2) x (65534 + 2) is 2^32, the first padded size that does not fit.

@@ -109,11 +109,19 @@ RowSweep backward_sweep(InkPath path) {
   }
 }
 
+// One row of a sweep: the row before it taken in along the sweep's direction, then the row
+// swept back the other way on its own (the row serving as its own neighbour row).
+void sweep_row(RowSweep along, RowSweep back, std::uint8_t* here, const std::uint8_t* before,
+               const std::uint8_t* mask, std::size_t width) {
+  along(here, before, mask, width);
+  back(here, here, mask, width);
+}
+
 constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
 
 // The reconstruction sweeps again while more than one pixel in seeds_share would seed the
 // queue, at most sweep_pairs times.
-constexpr std::size_t seeds_share = 128;
+constexpr std::size_t seeds_share = 1024;
 constexpr std::size_t sweep_pairs = 4;
 
 // Reconstruction by 4-connected dilation of the marker J under the mask I, both padded with a
@@ -132,20 +140,21 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   const RowSweep forward = forward_sweep(path);
   const RowSweep backward = backward_sweep(path);
   std::vector<std::uint32_t> queue;
-  queue.reserve(width * height / seeds_share + 1);
+  queue.reserve(width * height);
   std::vector<std::uint8_t> can_raise(pw);
   std::uint8_t* __restrict flag = can_raise.data();
-  // On a textured plane a single pair of sweeps leaves a pixel in a few dozen able to raise a
-  // neighbour, and the queue's scattered accesses cost many times a sweep's. Further pairs of
-  // sweeps, a few vector operations per pixel each, shrink the seeds about fourfold a pair; the
-  // reconstruction is unique, so where the sweeps stop changes nothing but the time.
+  // On a textured plane the queue's scattered accesses cost many times a sweep's: one seed can
+  // raise thousands of pixels along winding paths. Each row is therefore swept both ways after
+  // taking the row before it, so that a sweep follows every path that does not turn back
+  // against its direction of rows, and pairs of sweeps repeat while many pixels would still seed
+  // the queue. The reconstruction is unique, so where the sweeps stop changes only the time.
   for (std::size_t pair = 0; pair < sweep_pairs; ++pair) {
     queue.clear();
     for (std::size_t y = 1; y <= height; ++y)
-      forward(j + y * pw, j + (y - 1) * pw, in + y * pw, width);
+      sweep_row(forward, backward, j + y * pw, j + (y - 1) * pw, in + y * pw, width);
     for (std::size_t y = height; y >= 1; --y) {
       const std::size_t row = y * pw;
-      backward(j + row, j + row + pw, in + row, width);
+      sweep_row(backward, forward, j + row, j + row + pw, in + row, width);
       // A pixel is queued when its lower or right neighbour could still be raised by it.
       const std::uint8_t* __restrict here = j + row;
       const std::uint8_t* __restrict below = j + row + pw;

@@ -80,12 +80,13 @@ std::vector<std::uint32_t> row_band_sums(const GrayImage& plane,
   return sums;
 }
 
-FeatureVector cell_grid(std::span<const std::uint32_t> sums, std::size_t first, std::size_t left,
-                        std::size_t right) {
-  const std::size_t span = sums.size() / bands;
+namespace {
+
+// The 40 sample columns of a frame (left, right), as offsets into the widened range.
+std::array<std::size_t, grid_columns * 4> sample_columns(std::size_t first, std::size_t span,
+                                                         std::size_t left, std::size_t right) {
   const float width = static_cast<float>(right - left + 1);
   const float origin = static_cast<float>(left);
-  // The 40 sample columns, as offsets into a band; checked once for all bands.
   std::array<std::size_t, grid_columns * 4> columns{};
   for (std::size_t c = 0; c < grid_columns; ++c)
     for (std::size_t j = 0; j < 4; ++j) {
@@ -93,11 +94,58 @@ FeatureVector cell_grid(std::span<const std::uint32_t> sums, std::size_t first, 
       float position = f * width;
       position = position / 10.0f;
       position = position + origin;
-      const std::size_t x = std::min(right, truncate_to_word(position));
+      columns[c * 4 + j] = std::min(right, truncate_to_word(position));
+    }
+  // Checked after the loop, which then has no exit; a failure reports the first bad column.
+  const auto [lowest, highest] = std::minmax_element(columns.begin(), columns.end());
+  if (*lowest < first || *highest - first >= span)
+    for (const std::size_t x : columns) {
       check(x >= first, "столбец ", x, " левее диапазона ", first);
       check_index(x - first, span);
-      columns[c * 4 + j] = x - first;
     }
+  for (std::size_t& x : columns)
+    x -= first;
+  return columns;
+}
+
+// The band sums turned column by column, 16 values a column (15 bands and a zero), so that the
+// cells of a column band add four contiguous columns for all bands at once.
+constexpr std::size_t column_stride = 16;
+
+std::vector<std::uint32_t> column_major(std::span<const std::uint32_t> sums, std::size_t span) {
+  std::vector<std::uint32_t> columns(span * column_stride, 0);
+  for (std::size_t k = 0; k < bands; ++k)
+    for (std::size_t x = 0; x < span; ++x)
+      columns[x * column_stride + k] = sums[k * span + x];
+  return columns;
+}
+
+// cell_grid from the column-major sums; the integer sums and so the cells are the same.
+FeatureVector cells_by_columns(const std::vector<std::uint32_t>& columns, std::size_t first,
+                               std::size_t left, std::size_t right) {
+  const std::size_t span = columns.size() / column_stride;
+  const std::array<std::size_t, grid_columns* 4> at = sample_columns(first, span, left, right);
+  FeatureVector cells{};
+  for (std::size_t c = 0; c < grid_columns; ++c) {
+    const std::uint32_t* __restrict a = columns.data() + at[c * 4] * column_stride;
+    const std::uint32_t* __restrict b = columns.data() + at[c * 4 + 1] * column_stride;
+    const std::uint32_t* __restrict d = columns.data() + at[c * 4 + 2] * column_stride;
+    const std::uint32_t* __restrict e = columns.data() + at[c * 4 + 3] * column_stride;
+    std::array<std::uint32_t, column_stride> sum;
+    for (std::size_t k = 0; k < column_stride; ++k)
+      sum[k] = a[k] + b[k] + d[k] + e[k];
+    for (std::size_t k = 0; k < bands; ++k)
+      cells[k * grid_columns + c] = static_cast<float>(sum[k]) * 0.0625f;
+  }
+  return cells;
+}
+
+} // namespace
+
+FeatureVector cell_grid(std::span<const std::uint32_t> sums, std::size_t first, std::size_t left,
+                        std::size_t right) {
+  const std::size_t span = sums.size() / bands;
+  const std::array<std::size_t, grid_columns* 4> columns = sample_columns(first, span, left, right);
   FeatureVector cells{};
   for (std::size_t k = 0; k < bands; ++k) {
     const std::uint32_t* band = sums.data() + k * span;
@@ -171,7 +219,8 @@ GlyphFeatures glyph_features(const GrayImage& plane, const Component& box) {
   const std::size_t first = box.x0 > 0 ? box.x0 - 1 : 0;
   const std::size_t last = std::min(
       plane.width - 1, box.x1 == std::numeric_limits<std::size_t>::max() ? box.x1 : box.x1 + 1);
-  const std::vector<std::uint32_t> sums = row_band_sums(plane, rows, first, last);
+  const std::vector<std::uint32_t> columns =
+      column_major(row_band_sums(plane, rows, first, last), last - first + 1);
 
   GlyphFeatures features;
   features.reserve(4);
@@ -180,7 +229,7 @@ GlyphFeatures glyph_features(const GrayImage& plane, const Component& box) {
     const std::optional<std::size_t> right = moved_edge(box.x1, variant.right);
     if (!left || !right || *right < *left || *right >= plane.width)
       continue;
-    features.push_back(cell_grid(sums, first, *left, *right));
+    features.push_back(cells_by_columns(columns, first, *left, *right));
   }
   check(features.size() <= frame_variants.size(), "вариантов рамки не больше ",
         frame_variants.size());

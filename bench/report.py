@@ -3,7 +3,8 @@
 
     report.py RESULTS_DIR CAPTURES_DIR OUT.md SCALING.dat
 
-RESULTS_DIR holds read.json, ink.json, classify.json (Google Benchmark's JSON output) and
+RESULTS_DIR holds read.json, ink.json, classify.json, memory.json (Google Benchmark's JSON
+output) and
 callgrind.out.* (one dump per capture from read_count under callgrind)."""
 
 import datetime
@@ -24,8 +25,10 @@ def rows(results):
 
 
 def ms(b):
+    """CPU time in ms: on a shared machine the elapsed time also counts the waits for a core,
+    while the process's CPU time counts the work."""
     factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-    return b["real_time"] * factor
+    return b["cpu_time"] * factor
 
 
 def ns_per_pixel(b):
@@ -54,6 +57,7 @@ def main():
     read = load(results_dir / "read.json")
     ink = load(results_dir / "ink.json")
     classify = load(results_dir / "classify.json")
+    memory = load(results_dir / "memory.json")
     listing = {c["name"]: c for c in load(captures_dir / "bench.json")}
     context = read["context"]
     commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
@@ -64,8 +68,9 @@ def main():
     md.append(f"Made by `scripts/bench` at commit `{commit}` on "
               f"{datetime.date.today().isoformat()}: {context.get('num_cpus')} × "
               f"{context.get('mhz_per_cpu')} MHz, the `release` preset (GCC, -O3). "
-              "The machine is shared, so compare figures of one run as ratios, and compare "
-              "commits by the instruction counts at the end.\n")
+              "The machine is shared, so every time here is CPU time of the process, figures of "
+              "one run are compared as ratios, and commits by the instruction counts at the "
+              "end.\n")
     md.append("Captures: `eval/make_corpus.py --bench` draws UI screens with real text "
               "(Liberation Sans, FreeType through Pillow), the number `#` + 5 digits near the "
               "middle, the point on it:\n")
@@ -81,11 +86,42 @@ def main():
         md.append(f"| {name} | {size} | {c['reference_height']} | {describe.get(name, '')} |")
     md.append("")
 
+    # Goals: the whole frame against a brightness pass of the same frame, in the same run.
+    by_name = {b["name"]: b for b in rows(read)}
+    names = [n for n in listing if n != "screen-2160"]
+    md.append("## Whole frame against one pass over the pixels\n")
+    md.append("The whole call on a 1920 × 1080 capture, and the same capture's brightness plane "
+              "alone (one pass that reads every pixel and writes its brightness), measured in the "
+              "same run; the ratio is the whole reading in brightness passes. Splitting's "
+              "classifications are counted with the time of one `classify` on that capture.\n")
+    md.append("| capture | whole call ms | brightness pass ms | brightness passes | "
+              "classify calls | repeated boxes | µs per classify |\n|---|---:|---:|---:|---:|---:|---:|")
+    whole = {}
+    for n in names:
+        call = by_name.get(f"Read/{n}/whole")
+        bright = by_name.get(f"Stage/{n}/1-brightness")
+        calls = by_name.get(f"Classify/{n}")
+        if not (call and bright and calls):
+            continue
+        whole[n] = ms(call)
+        md.append(f"| {n} | {ms(call):.2f} | {ms(bright):.3f} | {ms(call) / ms(bright):.1f} | "
+                  f"{int(calls['calls'])} | {int(calls['repeated'])} | "
+                  f"{calls['time/call'] * 1e6:.2f} |")
+    md.append("")
+    if "noisy-2160" in whole and "ui-1080" in whole:
+        md.append(f"Noisy texture against text-like capture of the same size: "
+                  f"{whole['noisy-2160'] / whole['ui-1080']:.2f} × (noisy-2160 / ui-1080).\n")
+    peaks = [(b["name"], b.get("peak_MB", 0.0)) for b in rows(memory)]
+    if peaks:
+        md.append("Peak heap memory of one call on a drawn 1920 × 1080 capture (`bench/memory_bench`, "
+                  "every allocation counted): " +
+                  ", ".join(f"{name.split('/')[-1]} {mb:.1f} MB" for name, mb in peaks) + ".\n")
+
     # Whole call.
     md.append("## Whole call\n")
     md.append("`quorvel_ocr_read` on one capture: the whole capture as the region, and a "
               "600 × 80 region around the point (a row of a UI).\n")
-    md.append("| capture | region | ms per call | ns per pixel | status |\n|---|---|---:|---:|---:|")
+    md.append("| capture | region | CPU ms per call | ns per pixel | status |\n|---|---|---:|---:|---:|")
     for b in rows(read):
         parts = b["name"].split("/")
         if parts[0] != "Read":
@@ -104,7 +140,6 @@ def main():
         parts = b["name"].split("/")
         if parts[0] == "Stage":
             stages.setdefault(parts[2], {})[parts[1]] = b
-    names = [n for n in listing if n != "screen-2160"]
     md.append("| stage | " + " | ".join(f"{n} ms" for n in names) + " | " +
               " | ".join(f"{n} ns/pixel" for n in names) + " |")
     md.append("|---|" + "---:|" * (2 * len(names)))

@@ -27,59 +27,56 @@ Clamps after(const Clamps& c, __m256i earlier_lo, __m256i earlier_hi) {
   return {apply(c, earlier_lo), apply(c, earlier_hi)};
 }
 
-// Bytes moved K lanes up across the whole register, zeros shifted in at lane 0.
-template <int K> __m256i up(__m256i v) {
-  const __m256i low_half_up = _mm256_permute2x128_si256(v, v, 0x08); // (0, low half)
-  if constexpr (K == 16)
-    return low_half_up;
-  else
-    return _mm256_alignr_epi8(v, low_half_up, 16 - K);
-}
-
-// Bytes moved K lanes down, zeros shifted in at lane 31.
-template <int K> __m256i down(__m256i v) {
-  const __m256i high_half_down = _mm256_permute2x128_si256(v, v, 0x81); // (high half, 0)
-  if constexpr (K == 16)
-    return high_half_down;
-  else
-    return _mm256_alignr_epi8(high_half_down, v, K);
-}
-
+// The prefix is taken within each 128-bit half, where byte shifts cost one instruction; the
+// halves are then joined through the carry: the low half's composed clamp, broadcast, carries the
+// value into the high half. Lanes with nothing before them in their half receive the identity
+// (0, 255).
 template <int K> Clamps step_upward(const Clamps& c) {
-  const __m256i moved_ones = up<K>(_mm256_set1_epi8(-1));
-  return after(c, up<K>(c.lo),
-               _mm256_or_si256(up<K>(c.hi), _mm256_xor_si256(moved_ones, _mm256_set1_epi8(-1))));
+  const __m256i none_before = _mm256_bsrli_epi128(_mm256_set1_epi8(-1), 16 - K);
+  return after(c, _mm256_bslli_epi128(c.lo, K),
+               _mm256_or_si256(_mm256_bslli_epi128(c.hi, K), none_before));
 }
 
 template <int K> Clamps step_downward(const Clamps& c) {
-  const __m256i moved_ones = down<K>(_mm256_set1_epi8(-1));
-  return after(c, down<K>(c.lo),
-               _mm256_or_si256(down<K>(c.hi), _mm256_xor_si256(moved_ones, _mm256_set1_epi8(-1))));
+  const __m256i none_after = _mm256_bslli_epi128(_mm256_set1_epi8(-1), 16 - K);
+  return after(c, _mm256_bsrli_epi128(c.lo, K),
+               _mm256_or_si256(_mm256_bsrli_epi128(c.hi, K), none_after));
 }
 
-// Lane i becomes the composition of the clamps of lanes 0 ... i, lane 0 first.
+// In each half, byte i becomes the composition of the clamps of bytes 0 ... i of that half.
 Clamps prefix_upward(Clamps c) {
   c = step_upward<1>(c);
   c = step_upward<2>(c);
   c = step_upward<4>(c);
-  c = step_upward<8>(c);
-  return step_upward<16>(c);
+  return step_upward<8>(c);
 }
 
-// Lane i becomes the composition of the clamps of lanes 31 ... i, lane 31 first.
+// In each half, byte i becomes the composition of the clamps of bytes 15 ... i of that half.
 Clamps prefix_downward(Clamps c) {
   c = step_downward<1>(c);
   c = step_downward<2>(c);
   c = step_downward<4>(c);
-  c = step_downward<8>(c);
-  return step_downward<16>(c);
+  return step_downward<8>(c);
 }
 
-__m256i broadcast_last(__m256i v) {
-  return _mm256_broadcastb_epi8(_mm_srli_si128(_mm256_extracti128_si256(v, 1), 15));
+// Byte `at` of each half, in every byte of the whole register: the low half's (Half = 0x00) or
+// the high half's (0x11).
+template <int Half> __m256i broadcast(__m256i v, __m256i at) {
+  const __m256i within = _mm256_shuffle_epi8(v, at);
+  return _mm256_permute2x128_si256(within, within, Half);
 }
 
-__m256i broadcast_first(__m256i v) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)); }
+// The pixels of a vector from the carry entering its first half: the first half takes the
+// carry, the second the carry through the first half's clamp; returns the carry leaving the
+// vector. `first` and `second` are the whole-half clamps in the order the sweep meets them.
+__m256i join(const Clamps& c, const Clamps& first, const Clamps& second, __m256i carry,
+             int second_is_high, __m256i& out) {
+  const __m256i middle = apply(first, carry);
+  const __m256i entering = second_is_high ? _mm256_blend_epi32(carry, middle, 0xf0)
+                                          : _mm256_blend_epi32(middle, carry, 0xf0);
+  out = apply(c, entering);
+  return apply(second, middle);
+}
 
 std::uint8_t step(std::uint8_t mask, std::uint8_t a, std::uint8_t b, std::uint8_t carry) {
   const std::uint8_t m = a > b ? a : b;
@@ -97,8 +94,12 @@ void ink_sweep::forward_avx2(std::uint8_t* here, const std::uint8_t* above,
     const __m256i m = load(mask + x);
     const __m256i a = _mm256_max_epu8(load(here + x), load(above + x));
     const Clamps c = prefix_upward({_mm256_min_epu8(a, m), m});
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + x), apply(c, carry));
-    carry = apply({broadcast_last(c.lo), broadcast_last(c.hi)}, carry);
+    const __m256i last = _mm256_set1_epi8(15);
+    const Clamps low{broadcast<0x00>(c.lo, last), broadcast<0x00>(c.hi, last)};
+    const Clamps high{broadcast<0x11>(c.lo, last), broadcast<0x11>(c.hi, last)};
+    __m256i out;
+    carry = join(c, low, high, carry, 1, out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + x), out);
   }
   std::uint8_t left = here[x - 1];
   for (; x <= width; ++x) {
@@ -116,8 +117,12 @@ void ink_sweep::backward_avx2(std::uint8_t* here, const std::uint8_t* below,
     const __m256i m = load(mask + start);
     const __m256i a = _mm256_max_epu8(load(here + start), load(below + start));
     const Clamps c = prefix_downward({_mm256_min_epu8(a, m), m});
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + start), apply(c, carry));
-    carry = apply({broadcast_first(c.lo), broadcast_first(c.hi)}, carry);
+    const __m256i first = _mm256_setzero_si256();
+    const Clamps low{broadcast<0x00>(c.lo, first), broadcast<0x00>(c.hi, first)};
+    const Clamps high{broadcast<0x11>(c.lo, first), broadcast<0x11>(c.hi, first)};
+    __m256i out;
+    carry = join(c, high, low, carry, 0, out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + start), out);
   }
   std::uint8_t right = here[x + 1];
   for (; x >= 1; --x) {

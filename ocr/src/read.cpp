@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace ocr {
@@ -40,11 +41,25 @@ std::uint8_t otsu_threshold(const GrayImage& ink) {
   const std::uint64_t n = ink.bytes.size();
   if (n == 0)
     return 255;
-  // Most ink values are 0: four partial histograms keep consecutive increments of one counter
-  // from waiting on each other.
+  // Most ink values are 0: runs of sixteen zeros are counted at once, and elsewhere four
+  // partial histograms keep consecutive increments of one counter from waiting on each other.
   std::array<std::array<std::uint64_t, 256>, 4> partial{};
   const std::uint8_t* values = ink.bytes.data();
   std::size_t i = 0;
+  for (; i + 16 <= ink.bytes.size(); i += 16) {
+    std::uint64_t words[2];
+    std::memcpy(words, values + i, sizeof words);
+    if ((words[0] | words[1]) == 0) {
+      partial[0][0] += 16;
+      continue;
+    }
+    for (std::size_t j = i; j < i + 16; j += 4) {
+      ++partial[0][values[j]];
+      ++partial[1][values[j + 1]];
+      ++partial[2][values[j + 2]];
+      ++partial[3][values[j + 3]];
+    }
+  }
   for (; i + 4 <= ink.bytes.size(); i += 4) {
     ++partial[0][values[i]];
     ++partial[1][values[i + 1]];

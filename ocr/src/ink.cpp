@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ocr {
@@ -119,14 +120,22 @@ void sweep_row(RowSweep along, RowSweep back, std::uint8_t* here, const std::uin
 
 constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
 
-// The reconstruction sweeps again while more than one pixel in seeds_share would seed the
-// queue, at most sweep_pairs times.
-constexpr std::size_t seeds_share = 1024;
+// The queue may raise one pixel in queue_share of the plane before it gives way to another pair
+// of sweeps; after sweep_pairs pairs it runs to the end.
+constexpr std::size_t queue_share = 4;
 constexpr std::size_t sweep_pairs = 4;
 
 // Reconstruction by 4-connected dilation of the marker J under the mask I, both padded with a
-// zero border, by the hybrid method: one raster and one anti-raster sweep, then a queue of the
+// zero border, by the hybrid method: a raster and an anti-raster sweep, then a queue of the
 // pixels that can still raise a neighbour.
+//
+// On a textured plane the queue's scattered accesses cost many times a sweep's: one seed can
+// raise thousands of pixels along winding paths. Each row is therefore swept both ways after
+// taking the row before it, so that a sweep follows every path that does not turn back against
+// its direction of rows; and a queue that raises too many pixels is left for another pair of
+// sweeps. That is sound at any point: every step only raises pixels towards the reconstruction,
+// and after any anti-raster sweep the only pixels that can still raise a neighbour are those
+// that the seeds below find. The reconstruction is unique, so the order changes only the time.
 void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& I,
                  std::size_t width, std::size_t height, InkPath path) {
   const std::size_t pw = width + 2;
@@ -143,12 +152,12 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   queue.reserve(width * height);
   std::vector<std::uint8_t> can_raise(pw);
   std::uint8_t* __restrict flag = can_raise.data();
-  // On a textured plane the queue's scattered accesses cost many times a sweep's: one seed can
-  // raise thousands of pixels along winding paths. Each row is therefore swept both ways after
-  // taking the row before it, so that a sweep follows every path that does not turn back
-  // against its direction of rows, and pairs of sweeps repeat while many pixels would still seed
-  // the queue. The reconstruction is unique, so where the sweeps stop changes only the time.
-  for (std::size_t pair = 0; pair < sweep_pairs; ++pair) {
+  // Positions in the queue are interior, so all four neighbours lie inside the padded plane.
+  const std::size_t first_interior = pw + 1;
+  const std::size_t last_interior = height * pw + width;
+  const std::size_t offsets[4] = {std::size_t{0} - 1, 1, std::size_t{0} - pw, pw};
+
+  for (std::size_t pair = 1;; ++pair) {
     queue.clear();
     for (std::size_t y = 1; y <= height; ++y)
       sweep_row(forward, backward, j + y * pw, j + (y - 1) * pw, in + y * pw, width);
@@ -170,27 +179,26 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
         queue.push_back(static_cast<std::uint32_t>(row + x));
       });
     }
-    if (queue.size() * seeds_share <= width * height)
-      break;
-  }
 
-  // Positions in the queue are interior, so all four neighbours lie inside the padded plane.
-  const std::size_t first_interior = pw + 1;
-  const std::size_t last_interior = height * pw + width;
-  const std::size_t offsets[4] = {std::size_t{0} - 1, 1, std::size_t{0} - pw, pw};
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const std::size_t p = queue[head];
-    check(p >= first_interior && p <= last_interior, "реконструкция: точка очереди ", p,
-          " вне плоскости ", pw, "×", ph);
-    const std::uint8_t value = j[p];
-    for (const std::size_t offset : offsets) {
-      const std::size_t q = p + offset; // wraps to p - 1 or p - pw for the first and third
-      const std::uint8_t raised = std::min(in[q], value);
-      if (raised > j[q]) {
-        j[q] = raised;
-        queue.push_back(static_cast<std::uint32_t>(q));
+    const std::size_t limit = pair < sweep_pairs ? queue.size() + width * height / queue_share
+                                                 : std::numeric_limits<std::size_t>::max();
+    std::size_t head = 0;
+    for (; head < queue.size() && queue.size() <= limit; ++head) {
+      const std::size_t p = queue[head];
+      check(p >= first_interior && p <= last_interior, "реконструкция: точка очереди ", p,
+            " вне плоскости ", pw, "×", ph);
+      const std::uint8_t value = j[p];
+      for (const std::size_t offset : offsets) {
+        const std::size_t q = p + offset; // wraps to p - 1 or p - pw for the first and third
+        const std::uint8_t raised = std::min(in[q], value);
+        if (raised > j[q]) {
+          j[q] = raised;
+          queue.push_back(static_cast<std::uint32_t>(q));
+        }
       }
     }
+    if (head == queue.size())
+      return;
   }
 }
 

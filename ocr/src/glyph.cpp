@@ -10,6 +10,10 @@
 #include <limits>
 #include <optional>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
+
 namespace ocr {
 namespace {
 
@@ -83,19 +87,47 @@ std::vector<std::uint32_t> row_band_sums(const GrayImage& plane,
 namespace {
 
 // The 40 sample columns of a frame (left, right), as offsets into the widened range.
+// cell_grid, the reference, takes the scalar positions; the features take the vector ones,
+// which the tests compare with it.
 std::array<std::size_t, grid_columns * 4> sample_columns(std::size_t first, std::size_t span,
-                                                         std::size_t left, std::size_t right) {
+                                                         std::size_t left, std::size_t right,
+                                                         bool vector = true) {
   const float width = static_cast<float>(right - left + 1);
   const float origin = static_cast<float>(left);
   std::array<std::size_t, grid_columns * 4> columns{};
-  for (std::size_t c = 0; c < grid_columns; ++c)
-    for (std::size_t j = 0; j < 4; ++j) {
-      const float f = static_cast<float>(c) + (static_cast<float>(j) + 0.5f) / 4.0f;
-      float position = f * width;
-      position = position / 10.0f;
-      position = position + origin;
-      columns[c * 4 + j] = std::min(right, truncate_to_word(position));
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  // Four positions at a time, with the same single-precision operations in the same order.
+  // Every position is positive and below right + 1, so below 2^31 the conversion toward zero of
+  // 32-bit integers is the truncation.
+  if (vector && right < (std::size_t{1} << 30)) {
+    alignas(16) static constexpr std::array<float, grid_columns* 4> fractions = [] {
+      std::array<float, grid_columns * 4> f{};
+      for (std::size_t c = 0; c < grid_columns; ++c)
+        for (std::size_t j = 0; j < 4; ++j)
+          f[c * 4 + j] = static_cast<float>(c) + (static_cast<float>(j) + 0.5f) / 4.0f;
+      return f;
+    }();
+    const __m128 w = _mm_set1_ps(width);
+    const __m128 o = _mm_set1_ps(origin);
+    const __m128 ten = _mm_set1_ps(10.0f);
+    for (std::size_t i = 0; i < columns.size(); i += 4) {
+      const __m128 position =
+          _mm_add_ps(_mm_div_ps(_mm_mul_ps(_mm_load_ps(fractions.data() + i), w), ten), o);
+      alignas(16) std::int32_t x[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm_cvttps_epi32(position));
+      for (std::size_t lane = 0; lane < 4; ++lane)
+        columns[i + lane] = std::min(right, static_cast<std::size_t>(x[lane]));
     }
+  } else
+#endif
+    for (std::size_t c = 0; c < grid_columns; ++c)
+      for (std::size_t j = 0; j < 4; ++j) {
+        const float f = static_cast<float>(c) + (static_cast<float>(j) + 0.5f) / 4.0f;
+        float position = f * width;
+        position = position / 10.0f;
+        position = position + origin;
+        columns[c * 4 + j] = std::min(right, truncate_to_word(position));
+      }
   // Checked after the loop, which then has no exit; a failure reports the first bad column.
   const auto [lowest, highest] = std::minmax_element(columns.begin(), columns.end());
   if (*lowest < first || *highest - first >= span)
@@ -145,7 +177,8 @@ FeatureVector cells_by_columns(const std::vector<std::uint32_t>& columns, std::s
 FeatureVector cell_grid(std::span<const std::uint32_t> sums, std::size_t first, std::size_t left,
                         std::size_t right) {
   const std::size_t span = sums.size() / bands;
-  const std::array<std::size_t, grid_columns* 4> columns = sample_columns(first, span, left, right);
+  const std::array<std::size_t, grid_columns* 4> columns =
+      sample_columns(first, span, left, right, false);
   FeatureVector cells{};
   for (std::size_t k = 0; k < bands; ++k) {
     const std::uint32_t* band = sums.data() + k * span;

@@ -6,6 +6,7 @@
 #include "ink_sweep.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -57,9 +58,11 @@ GrayImage square_filter_with(const GrayImage& plane, std::size_t radius, Op op) 
 }
 
 struct MinimumOp {
+  static constexpr std::uint8_t neutral = 255;
   std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a < b ? a : b; }
 };
 struct MaximumOp {
+  static constexpr std::uint8_t neutral = 0;
   std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a > b ? a : b; }
 };
 
@@ -202,30 +205,85 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   }
 }
 
-// Window op of radius r along one row, the window cut to the row.
-template <typename Op>
-void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict target,
-                std::size_t width, std::size_t radius, Op op) {
-  std::copy_n(source, width, target);
-  const std::size_t reach = std::min(width - 1, radius);
-  for (std::size_t f = 1; f <= reach; ++f) {
-    for (std::size_t x = 0; x + f < width; ++x)
-      target[x] = op(target[x], source[x + f]);
-    for (std::size_t x = f; x < width; ++x)
-      target[x] = op(target[x], source[x - f]);
+// The radii that the window passes below are unrolled for; larger radii take a loop per offset.
+constexpr std::size_t unrolled_radius = 4;
+
+// target[x] = op of source[x - r ... x + r] in one pass, with the sources of each offset given
+// by `rows` (2r + 1 pointers): the window is read in registers, never stored and read back.
+template <std::size_t R, typename Op>
+void window(const std::uint8_t* const* rows, std::size_t shift, std::uint8_t* __restrict target,
+            std::size_t width, Op op) {
+  for (std::size_t x = 0; x < width; ++x) {
+    std::uint8_t value = rows[0][x];
+    for (std::size_t i = 1; i <= 2 * R; ++i)
+      value = op(value, rows[i][x + i * shift]);
+    target[x] = value;
   }
 }
 
-// Element-wise op of rows first ... last of a ring of rows; row i lives in slot i % slots.
 template <typename Op>
-void column_filter(const std::vector<std::uint8_t>& ring, std::size_t slots, std::size_t first,
-                   std::size_t last, std::uint8_t* __restrict target, std::size_t width, Op op) {
-  std::copy_n(ring.data() + (first % slots) * width, width, target);
-  for (std::size_t i = first + 1; i <= last; ++i) {
-    const std::uint8_t* __restrict source = ring.data() + (i % slots) * width;
-    for (std::size_t x = 0; x < width; ++x)
-      target[x] = op(target[x], source[x]);
+void window_of_radius(std::size_t radius, const std::uint8_t* const* rows, std::size_t shift,
+                      std::uint8_t* __restrict target, std::size_t width, Op op) {
+  switch (radius) {
+  case 0:
+    return window<0>(rows, shift, target, width, op);
+  case 1:
+    return window<1>(rows, shift, target, width, op);
+  case 2:
+    return window<2>(rows, shift, target, width, op);
+  case 3:
+    return window<3>(rows, shift, target, width, op);
+  default:
+    return window<unrolled_radius>(rows, shift, target, width, op);
   }
+}
+
+// Window op of radius r along one row, the window cut to the row: the row is laid between r
+// neutral values on either side (255 for the minimum, 0 for the maximum), which no window op
+// can take, so every window has 2r + 1 values.
+template <typename Op>
+void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict target,
+                std::size_t width, std::size_t radius, Op op, std::vector<std::uint8_t>& laid) {
+  if (radius > unrolled_radius) {
+    std::copy_n(source, width, target);
+    const std::size_t reach = std::min(width - 1, radius);
+    for (std::size_t f = 1; f <= reach; ++f) {
+      for (std::size_t x = 0; x + f < width; ++x)
+        target[x] = op(target[x], source[x + f]);
+      for (std::size_t x = f; x < width; ++x)
+        target[x] = op(target[x], source[x - f]);
+    }
+    return;
+  }
+  laid.assign(width + 2 * radius, Op::neutral);
+  std::copy_n(source, width, laid.begin() + static_cast<std::ptrdiff_t>(radius));
+  std::array<const std::uint8_t*, 2 * unrolled_radius + 1> rows;
+  rows.fill(laid.data());
+  window_of_radius(radius, rows.data(), 1, target, width, op);
+}
+
+// Element-wise op of rows centre - r ... centre + r of a ring of rows (row i in slot i % slots),
+// the window cut to rows 0 ... height - 1: rows outside are a row of neutral values.
+template <typename Op>
+void column_filter(const std::vector<std::uint8_t>& ring, std::size_t slots, std::size_t centre,
+                   std::size_t radius, std::size_t height, std::uint8_t* __restrict target,
+                   std::size_t width, Op op, const std::vector<std::uint8_t>& neutral) {
+  const std::size_t first = centre >= radius ? centre - radius : 0;
+  const std::size_t last = std::min(height - 1, centre + radius);
+  if (radius > unrolled_radius) {
+    std::copy_n(ring.data() + (first % slots) * width, width, target);
+    for (std::size_t i = first + 1; i <= last; ++i) {
+      const std::uint8_t* __restrict source = ring.data() + (i % slots) * width;
+      for (std::size_t x = 0; x < width; ++x)
+        target[x] = op(target[x], source[x]);
+    }
+    return;
+  }
+  std::array<const std::uint8_t*, 2 * unrolled_radius + 1> rows;
+  rows.fill(neutral.data());
+  for (std::size_t i = first; i <= last; ++i)
+    rows[i + radius - centre] = ring.data() + (i % slots) * width;
+  window_of_radius(radius, rows.data(), 0, target, width, op);
 }
 
 // The opening (square minimum, then square maximum) of a non-empty plane, as a plane padded
@@ -242,6 +300,9 @@ std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t rad
   std::vector<std::uint8_t> maxima(slots * width);
   std::vector<std::uint8_t> eroded(width);
   std::vector<std::uint8_t> opened(width);
+  std::vector<std::uint8_t> laid;
+  const std::vector<std::uint8_t> neutral_minimum(width, MinimumOp::neutral);
+  const std::vector<std::uint8_t> neutral_maximum(width, MaximumOp::neutral);
   std::vector<std::uint8_t> padded;
   padded.reserve(pw * (height + 2));
   padded.insert(padded.end(), pw, 0);
@@ -249,17 +310,18 @@ std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t rad
   for (std::size_t t = 0; t < height + 2 * radius; ++t) {
     if (t < height)
       row_filter(plane.bytes.data() + t * width, minima.data() + (t % slots) * width, width, radius,
-                 MinimumOp{});
+                 MinimumOp{}, laid);
     if (t >= radius && t - radius < height) {
       const std::size_t e = t - radius;
-      column_filter(minima, slots, e >= radius ? e - radius : 0, std::min(height - 1, e + radius),
-                    eroded.data(), width, MinimumOp{});
-      row_filter(eroded.data(), maxima.data() + (e % slots) * width, width, radius, MaximumOp{});
+      column_filter(minima, slots, e, radius, height, eroded.data(), width, MinimumOp{},
+                    neutral_minimum);
+      row_filter(eroded.data(), maxima.data() + (e % slots) * width, width, radius, MaximumOp{},
+                 laid);
     }
     if (t >= 2 * radius) {
       const std::size_t m = t - 2 * radius;
-      column_filter(maxima, slots, m >= radius ? m - radius : 0, std::min(height - 1, m + radius),
-                    opened.data(), width, MaximumOp{});
+      column_filter(maxima, slots, m, radius, height, opened.data(), width, MaximumOp{},
+                    neutral_maximum);
       padded.push_back(0);
       padded.insert(padded.end(), opened.begin(), opened.end());
       padded.push_back(0);

@@ -135,7 +135,8 @@ TEST(BackgroundPlane, EqualsRepeatedGeodesicDilationOnRandomPlanes) {
     GrayImage plane = test::random_plane(w, h, rng);
     if (round % 2 == 0)
       test::fill_rect(plane, 0, h / 3, w, std::max<std::size_t>(1, h / 3), 140);
-    for (std::size_t k : {5u, 7u, 9u}) {
+    // 3 and 11 reach the smallest window and the radius past the unrolled ones.
+    for (std::size_t k : {3u, 5u, 7u, 9u, 11u}) {
       SCOPED_TRACE("round " + std::to_string(round) + " " + std::to_string(w) + "x" +
                    std::to_string(h) + " k=" + std::to_string(k));
       const GrayImage background = background_plane(plane, k);

@@ -256,7 +256,8 @@ GlyphFeatures glyph_features(const GrayImage& plane, const Component& box) {
       column_major(row_band_sums(plane, rows, first, last), last - first + 1);
 
   GlyphFeatures features;
-  features.reserve(4);
+  // Room for every variant at once: a box inside the plane keeps all five.
+  features.reserve(frame_variants.size());
   for (const FrameVariant& variant : frame_variants) {
     const std::optional<std::size_t> left = moved_edge(box.x0, variant.left);
     const std::optional<std::size_t> right = moved_edge(box.x1, variant.right);

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Turns the benchmark results into docs/benchmarks.md and the data of its plot.
 
-    report.py RESULTS_DIR CAPTURES_DIR OUT.md SCALING.dat
+    report.py RESULTS_DIR CAPTURES_DIR OUT.md SCALING.dat [EVAL_RESULTS]
 
 RESULTS_DIR holds read.json, ink.json, classify.json, memory.json (Google Benchmark's JSON
 output) and
-callgrind.out.* (one dump per capture from read_count under callgrind)."""
+callgrind.out.* (one dump per capture from read_count under callgrind). EVAL_RESULTS, when
+given, is the results.jsonl of a whole evaluation run with Tesseract (scripts/eval)."""
 
 import datetime
 import json
@@ -54,6 +55,7 @@ def callgrind_counts(results_dir):
 
 def main():
     results_dir, captures_dir, out_md, scaling_dat = map(Path, sys.argv[1:5])
+    eval_results = Path(sys.argv[5]) if len(sys.argv) > 5 else None
     read = load(results_dir / "read.json")
     ink = load(results_dir / "ink.json")
     classify = load(results_dir / "classify.json")
@@ -116,6 +118,22 @@ def main():
         md.append("Peak heap memory of one call on a drawn 1920 × 1080 capture (`bench/memory_bench`, "
                   "every allocation counted): " +
                   ", ".join(f"{name.split('/')[-1]} {mb:.1f} MB" for name, mb in peaks) + ".\n")
+
+    # Against Tesseract, from the evaluation's own run of both readers on the same cases.
+    if eval_results and eval_results.exists():
+        times = {"library": [], "tesseract": []}
+        for line in eval_results.read_text().splitlines():
+            case = json.loads(line)
+            for reader in times:
+                if reader in case:
+                    times[reader].append(case[reader]["ms"])
+        if times["library"] and times["tesseract"]:
+            median = {r: sorted(t)[len(t) // 2] for r, t in times.items()}
+            stamp = datetime.date.fromtimestamp(eval_results.stat().st_mtime).isoformat()
+            md.append(f"Per-call median on the evaluation corpus ({len(times['library'])} cases, "
+                      f"`scripts/eval` on {stamp}, both readers in the same run, elapsed time): "
+                      f"{median['library']:.3f} ms against Tesseract's {median['tesseract']:.1f} ms, "
+                      f"{median['tesseract'] / median['library']:.0f} times faster.\n")
 
     # Whole call.
     md.append("## Whole call\n")
@@ -180,6 +198,21 @@ def main():
         md.append(f"| {name} | {total:,} | {total / size:.1f} |")
     md.append("")
 
+    # Counts of earlier commits, kept by hand in bench/instructions.tsv.
+    history = Path(__file__).with_name("instructions.tsv")
+    if history.exists():
+        records = [line.split("\t") for line in history.read_text().splitlines()
+                   if line and not line.startswith("#")]
+        captures = [name for name, _ in counts]
+        md.append("Earlier commits, from `bench/instructions.tsv` (millions of instructions):\n")
+        md.append("| commit | what | " + " | ".join(captures) + " |")
+        md.append("|---|---|" + "---:|" * len(captures))
+        for commit_id, what, *values in records:
+            md.append(f"| `{commit_id}` | {what} | " + " | ".join(values) + " |")
+        md.append(f"| `{commit}` | this run | " +
+                  " | ".join(f"{total / 1e6:.1f}" for _, total in counts) + " |")
+        md.append("")
+
     # The older benchmarks.
     md.append("## Image conditioning on drawn planes (`bench/ink_bench`)\n")
     md.append("| benchmark | ms | ns per pixel |\n|---|---:|---:|")
@@ -192,10 +225,13 @@ def main():
         md.append(f"| {b['name']} | {ms(b) * 1000:.2f} |")
     md.append("")
     md.append("## Rerun\n")
-    md.append("```sh\nscripts/bench            # about two minutes; writes this file and the plot\n"
+    md.append("```sh\nscripts/eval             # the evaluation with Tesseract, for the ratio above\n"
+              "scripts/bench            # a few minutes; writes this file and the plot\n"
               "scripts/bench --quick    # shorter runs\n"
               "build/release/bench/read_bench --captures=build/bench-captures "
-              "--benchmark_filter=Scaling\n```\n")
+              "--benchmark_filter=Scaling\n"
+              "build/release/bench/ink_bench --benchmark_filter=BackgroundPlane   "
+              "# path: 0 scalar, 1 SSE2, 2 AVX2\n```\n")
     Path(out_md).write_text("\n".join(md))
 
 

@@ -22,7 +22,15 @@ def load(path):
 
 
 def rows(results):
-    return [b for b in results["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+    """The runs of a benchmark program; with repetitions, the median of each benchmark under its
+    own name."""
+    runs = results["benchmarks"]
+    medians = [b for b in runs if b.get("aggregate_name") == "median"]
+    if not medians:
+        return [b for b in runs if b.get("run_type", "iteration") == "iteration"]
+    for b in medians:
+        b["name"] = b["run_name"]
+    return medians
 
 
 def ms(b):
@@ -99,6 +107,7 @@ def main():
     md.append("| capture | whole call ms | brightness pass ms | brightness passes | "
               "classify calls | repeated boxes | µs per classify |\n|---|---:|---:|---:|---:|---:|---:|")
     whole = {}
+    passes = {}
     for n in names:
         call = by_name.get(f"Read/{n}/whole")
         bright = by_name.get(f"Stage/{n}/1-brightness")
@@ -106,19 +115,23 @@ def main():
         if not (call and bright and calls):
             continue
         whole[n] = ms(call)
+        passes[n] = ms(call) / ms(bright)
         md.append(f"| {n} | {ms(call):.2f} | {ms(bright):.3f} | {ms(call) / ms(bright):.1f} | "
                   f"{int(calls['calls'])} | {int(calls['repeated'])} | "
                   f"{calls['time/call'] * 1e6:.2f} |")
     md.append("")
+    noisy_ratio = None
     if "noisy-2160" in whole and "ui-1080" in whole:
+        noisy_ratio = whole["noisy-2160"] / whole["ui-1080"]
         md.append(f"Noisy texture against text-like capture of the same size: "
-                  f"{whole['noisy-2160'] / whole['ui-1080']:.2f} × (noisy-2160 / ui-1080).\n")
+                  f"{noisy_ratio:.2f} × (noisy-2160 / ui-1080).\n")
     peaks = [(b["name"], b.get("peak_MB", 0.0)) for b in rows(memory)]
     if peaks:
         md.append("Peak heap memory of one call on a drawn 1920 × 1080 capture (`bench/memory_bench`, "
                   "every allocation counted): " +
                   ", ".join(f"{name.split('/')[-1]} {mb:.1f} MB" for name, mb in peaks) + ".\n")
 
+    tesseract_ratio = None
     # Against Tesseract, from the evaluation's own run of both readers on the same cases.
     if eval_results and eval_results.exists():
         times = {"library": [], "tesseract": []}
@@ -130,10 +143,29 @@ def main():
         if times["library"] and times["tesseract"]:
             median = {r: sorted(t)[len(t) // 2] for r, t in times.items()}
             stamp = datetime.date.fromtimestamp(eval_results.stat().st_mtime).isoformat()
+            tesseract_ratio = median["tesseract"] / median["library"]
             md.append(f"Per-call median on the evaluation corpus ({len(times['library'])} cases, "
                       f"`scripts/eval` on {stamp}, both readers in the same run, elapsed time): "
                       f"{median['library']:.3f} ms against Tesseract's {median['tesseract']:.1f} ms, "
                       f"{median['tesseract'] / median['library']:.0f} times faster.\n")
+
+    goals = [("a whole 1920 × 1080 frame in ≤ 10 brightness passes",
+              max(passes.values()) if passes else None, lambda v: v <= 10,
+              lambda v: f"{v:.1f} passes at most"),
+             ("per-call median ≥ 100 × faster than Tesseract", tesseract_ratio,
+              lambda v: v >= 100, lambda v: f"{v:.0f} ×"),
+             ("a noisy texture ≤ 2 × a text-like capture of the same size", noisy_ratio,
+              lambda v: v <= 2, lambda v: f"{v:.2f} ×"),
+             ("peak memory of one call ≤ 32 MB at 1080p",
+              max((mb for _, mb in peaks), default=None), lambda v: v <= 32,
+              lambda v: f"{v:.1f} MB")]
+    md.append("| goal | this run | met |\n|---|---:|---|")
+    for goal, value, met, show in goals:
+        if value is None:
+            md.append(f"| {goal} | not measured | |")
+        else:
+            md.append(f"| {goal} | {show(value)} | {'yes' if met(value) else 'no'} |")
+    md.append("")
 
     # Whole call.
     md.append("## Whole call\n")

@@ -16,47 +16,6 @@ namespace ocr {
 
 namespace {
 
-template <typename Op>
-GrayImage square_filter_with(const GrayImage& plane, std::size_t radius, Op op) {
-  const std::size_t width = plane.width;
-  const std::size_t height = plane.height;
-  check(plane.bytes.size() == width * height, "плоскость ", width, "×", height,
-        " обязана иметь длину ", width * height);
-
-  // Horizontal pass: each offset f spreads values f columns both ways, so after all offsets
-  // every pixel holds op over its row window; cost 2r per pixel.
-  GrayImage across = plane;
-  const std::size_t horizontal_reach = std::min(width - 1, radius);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* __restrict source = plane.bytes.data() + y * width;
-    std::uint8_t* __restrict target = across.bytes.data() + y * width;
-    // The two directions run as separate loops so that each reads only the source row and
-    // vectorises; op is commutative and associative, so the order of combination is free.
-    for (std::size_t f = 1; f <= horizontal_reach; ++f) {
-      for (std::size_t x = 0; x + f < width; ++x)
-        target[x] = op(target[x], source[x + f]);
-      for (std::size_t x = f; x < width; ++x)
-        target[x] = op(target[x], source[x - f]);
-    }
-  }
-
-  // Vertical pass: combine whole rows of the horizontal result; cost 2r + 1 per pixel.
-  GrayImage result = across;
-  for (std::size_t i = 0; i < height; ++i) {
-    std::uint8_t* target = result.bytes.data() + i * width;
-    const std::size_t first = i >= radius ? i - radius : 0;
-    const std::size_t last = std::min(height - 1, i + radius);
-    for (std::size_t j = first; j <= last; ++j) {
-      if (j == i)
-        continue;
-      const std::uint8_t* source = across.bytes.data() + j * width;
-      for (std::size_t x = 0; x < width; ++x)
-        target[x] = op(target[x], source[x]);
-    }
-  }
-  return result;
-}
-
 struct MinimumOp {
   static constexpr std::uint8_t neutral = 255;
   std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a < b ? a : b; }
@@ -331,6 +290,26 @@ std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t rad
   return padded;
 }
 
+// One square filter on its own: every row along the row, then every row down the columns, with
+// the same window passes as the opening (the whole plane serves as the ring of rows).
+template <typename Op> GrayImage square_filter_with(const GrayImage& plane, std::size_t radius) {
+  const std::size_t width = plane.width;
+  const std::size_t height = plane.height;
+  check(plane.bytes.size() == width * height, "плоскость ", width, "×", height,
+        " обязана иметь длину ", width * height);
+  GrayImage across(width, height);
+  std::vector<std::uint8_t> laid;
+  for (std::size_t y = 0; y < height; ++y)
+    row_filter(plane.bytes.data() + y * width, across.bytes.data() + y * width, width, radius, Op{},
+               laid);
+  GrayImage result(width, height);
+  const std::vector<std::uint8_t> neutral(width, Op::neutral);
+  for (std::size_t y = 0; y < height; ++y)
+    column_filter(across.bytes, height, y, radius, height, result.bytes.data() + y * width, width,
+                  Op{}, neutral);
+  return result;
+}
+
 } // namespace
 
 void ink_sweep::forward_scalar(std::uint8_t* here, const std::uint8_t* above,
@@ -379,8 +358,8 @@ GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterM
     return plane;
   const std::size_t radius = kernel_size / 2;
   if (mode == FilterMode::Minimum)
-    return square_filter_with(plane, radius, MinimumOp{});
-  return square_filter_with(plane, radius, MaximumOp{});
+    return square_filter_with<MinimumOp>(plane, radius);
+  return square_filter_with<MaximumOp>(plane, radius);
 }
 
 GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size) {

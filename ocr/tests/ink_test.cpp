@@ -69,8 +69,9 @@ TEST(SquareFilter, MatchesTheWindowTakenTheSlowWay) {
   std::mt19937 rng(11);
   const std::vector<std::pair<std::size_t, std::size_t>> sizes = {{1, 1}, {1, 9},  {9, 1},  {2, 3},
                                                                   {5, 5}, {13, 7}, {31, 17}};
+  // 1 and 3 reach the smallest windows, 11 the radius past the unrolled ones.
   for (const auto& [w, h] : sizes)
-    for (std::size_t k : {5u, 7u, 9u})
+    for (std::size_t k : {1u, 3u, 5u, 7u, 9u, 11u})
       for (FilterMode mode : {FilterMode::Minimum, FilterMode::Maximum}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " k=" + std::to_string(k));
         const GrayImage plane = test::random_plane(w, h, rng);

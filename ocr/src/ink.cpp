@@ -167,33 +167,39 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
 // The radii that the window passes below are unrolled for; larger radii take a loop per offset.
 constexpr std::size_t unrolled_radius = 4;
 
-// target[x] = op of source[x - r ... x + r] in one pass, with the sources of each offset given
-// by `rows` (2r + 1 pointers): the window is read in registers, never stored and read back.
-template <std::size_t R, typename Op>
-void window(const std::uint8_t* const* rows, std::size_t shift, std::uint8_t* __restrict target,
-            std::size_t width, Op op) {
+// target[x] = op of rows[i][x + i * Shift] over i = 0 ... 2R in one pass: along a row (Shift 1,
+// all rows the same) or down the columns (Shift 0, one row per offset). The window is read in
+// registers, never stored and read back; Shift is a constant so that the loop is vectorised.
+template <std::size_t R, std::size_t Shift, typename Op>
+void window(const std::uint8_t* const* rows, std::uint8_t* __restrict target, std::size_t width,
+            Op op) {
+  // Byte stores may alias anything, the caller's array of pointers too; a local copy lets the
+  // compiler keep the pointers in registers and vectorise the loop.
+  std::array<const std::uint8_t*, 2 * R + 1> from;
+  for (std::size_t i = 0; i <= 2 * R; ++i)
+    from[i] = rows[i] + i * Shift;
   for (std::size_t x = 0; x < width; ++x) {
-    std::uint8_t value = rows[0][x];
+    std::uint8_t value = from[0][x];
     for (std::size_t i = 1; i <= 2 * R; ++i)
-      value = op(value, rows[i][x + i * shift]);
+      value = op(value, from[i][x]);
     target[x] = value;
   }
 }
 
-template <typename Op>
-void window_of_radius(std::size_t radius, const std::uint8_t* const* rows, std::size_t shift,
+template <std::size_t Shift, typename Op>
+void window_of_radius(std::size_t radius, const std::uint8_t* const* rows,
                       std::uint8_t* __restrict target, std::size_t width, Op op) {
   switch (radius) {
   case 0:
-    return window<0>(rows, shift, target, width, op);
+    return window<0, Shift>(rows, target, width, op);
   case 1:
-    return window<1>(rows, shift, target, width, op);
+    return window<1, Shift>(rows, target, width, op);
   case 2:
-    return window<2>(rows, shift, target, width, op);
+    return window<2, Shift>(rows, target, width, op);
   case 3:
-    return window<3>(rows, shift, target, width, op);
+    return window<3, Shift>(rows, target, width, op);
   default:
-    return window<unrolled_radius>(rows, shift, target, width, op);
+    return window<unrolled_radius, Shift>(rows, target, width, op);
   }
 }
 
@@ -218,7 +224,7 @@ void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict 
   std::copy_n(source, width, laid.begin() + static_cast<std::ptrdiff_t>(radius));
   std::array<const std::uint8_t*, 2 * unrolled_radius + 1> rows;
   rows.fill(laid.data());
-  window_of_radius(radius, rows.data(), 1, target, width, op);
+  window_of_radius<1>(radius, rows.data(), target, width, op);
 }
 
 // Element-wise op of rows centre - r ... centre + r of a ring of rows (row i in slot i % slots),
@@ -242,7 +248,7 @@ void column_filter(const std::vector<std::uint8_t>& ring, std::size_t slots, std
   rows.fill(neutral.data());
   for (std::size_t i = first; i <= last; ++i)
     rows[i + radius - centre] = ring.data() + (i % slots) * width;
-  window_of_radius(radius, rows.data(), 0, target, width, op);
+  window_of_radius<0>(radius, rows.data(), target, width, op);
 }
 
 // The opening (square minimum, then square maximum) of a non-empty plane, as a plane padded

@@ -111,7 +111,8 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   const RowSweep forward = forward_sweep(path);
   const RowSweep backward = backward_sweep(path);
   std::vector<std::uint32_t> queue;
-  queue.reserve(width * height);
+  // Past this the queue gives way to the sweeps, except after the last pair.
+  queue.reserve(width * height / queue_share + width);
   std::vector<std::uint8_t> can_raise(pw);
   std::uint8_t* __restrict flag = can_raise.data();
   // Positions in the queue are interior, so all four neighbours lie inside the padded plane.

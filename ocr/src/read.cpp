@@ -341,9 +341,8 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
   return e;
 }
 
-ReadOutcome read_plane(const GrayImage& brightness, std::size_t kernel_size,
-                       const Classifier& classifier, std::int64_t point_x, std::int64_t point_y,
-                       ReadTrace* trace) {
+ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Classifier& classifier,
+                       std::int64_t point_x, std::int64_t point_y, ReadTrace* trace) {
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;
 
@@ -367,7 +366,7 @@ ReadOutcome read_plane(const GrayImage& brightness, std::size_t kernel_size,
   // The ring check keeps its own copies; the ink plane moves into it as it is no longer needed.
   RingCheck ring = make_ring_check(brightness, std::move(ink), classifier, threshold);
   ChoiceInput input = assemble(width, height, std::move(glyphs), std::move(ring));
-  input.planes = PlaneSet{brightness, std::move(background), threshold};
+  input.planes = PlaneSet{std::move(brightness), std::move(background), threshold};
 
   ChoiceStep decided = ChoiceStep::NothingFound;
   const std::optional<Candidate> chosen = choose_reading(input, point_x, point_y, &decided);

@@ -72,18 +72,24 @@ RowSweep backward_sweep(InkPath path) {
   }
 }
 
-// One row of a sweep: the row before it taken in along the sweep's direction, then the row
-// swept back the other way on its own (the row serving as its own neighbour row).
-void sweep_row(RowSweep along, RowSweep back, std::uint8_t* here, const std::uint8_t* before,
-               const std::uint8_t* mask, std::size_t width) {
+// One row of a sweep: the row before it taken in along the sweep's direction, then, when both
+// ways, the row swept back the other way on its own (the row serving as its own neighbour row).
+void sweep_row(RowSweep along, RowSweep back, bool both_ways, std::uint8_t* here,
+               const std::uint8_t* before, const std::uint8_t* mask, std::size_t width) {
   along(here, before, mask, width);
-  back(here, here, mask, width);
+  if (both_ways)
+    back(here, here, mask, width);
 }
 
 constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
 
-// The queue may raise one pixel in queue_share of the plane before it gives way to another pair
-// of sweeps; after sweep_pairs pairs it runs to the end.
+// After the first pair of sweeps, one way along the rows, the queue may raise one pixel in
+// first_queue_share of the plane; after later pairs, both ways along the rows, one in
+// queue_share. Past that it gives way to another pair; after sweep_pairs pairs it runs to the
+// end.
+constexpr std::size_t first_queue_share = 256;
+// More seeds than one pixel in first_seeds_share after the first pair skip its queue.
+constexpr std::size_t first_seeds_share = 1024;
 constexpr std::size_t queue_share = 4;
 constexpr std::size_t sweep_pairs = 4;
 
@@ -92,12 +98,13 @@ constexpr std::size_t sweep_pairs = 4;
 // pixels that can still raise a neighbour.
 //
 // On a textured plane the queue's scattered accesses cost many times a sweep's: one seed can
-// raise thousands of pixels along winding paths. Each row is therefore swept both ways after
-// taking the row before it, so that a sweep follows every path that does not turn back against
-// its direction of rows; and a queue that raises too many pixels is left for another pair of
-// sweeps. That is sound at any point: every step only raises pixels towards the reconstruction,
-// and after any anti-raster sweep the only pixels that can still raise a neighbour are those
-// that the seeds below find. The reconstruction is unique, so the order changes only the time.
+// raise thousands of pixels along winding paths. A text-like plane is done after one plain pair
+// and a short queue; when the queue grows long instead, it is left for pairs that sweep each row
+// both ways after taking the row before it, so that a sweep follows every path that does not
+// turn back against its direction of rows. That is sound at any point: every step only raises
+// pixels towards the reconstruction, and after any anti-raster sweep the only pixels that can still
+// raise a neighbour are those that the seeds below find. The reconstruction is unique, so the order
+// changes only the time.
 void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& I,
                  std::size_t width, std::size_t height, InkPath path) {
   const std::size_t pw = width + 2;
@@ -123,10 +130,10 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   for (std::size_t pair = 1;; ++pair) {
     queue.clear();
     for (std::size_t y = 1; y <= height; ++y)
-      sweep_row(forward, backward, j + y * pw, j + (y - 1) * pw, in + y * pw, width);
+      sweep_row(forward, backward, pair > 1, j + y * pw, j + (y - 1) * pw, in + y * pw, width);
     for (std::size_t y = height; y >= 1; --y) {
       const std::size_t row = y * pw;
-      sweep_row(backward, forward, j + row, j + row + pw, in + row, width);
+      sweep_row(backward, forward, pair > 1, j + row, j + row + pw, in + row, width);
       // A pixel is queued when its lower or right neighbour could still be raised by it.
       const std::uint8_t* __restrict here = j + row;
       const std::uint8_t* __restrict below = j + row + pw;
@@ -143,7 +150,11 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
       });
     }
 
-    const std::size_t limit = pair < sweep_pairs ? queue.size() + width * height / queue_share
+    // Many seeds after the plain pair foretell a long queue: the sweeps both ways go first.
+    if (pair == 1 && queue.size() * first_seeds_share > width * height)
+      continue;
+    const std::size_t share = pair == 1 ? first_queue_share : queue_share;
+    const std::size_t limit = pair < sweep_pairs ? queue.size() + width * height / share
                                                  : std::numeric_limits<std::size_t>::max();
     std::size_t head = 0;
     for (; head < queue.size() && queue.size() <= limit; ++head) {

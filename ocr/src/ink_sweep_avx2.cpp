@@ -93,7 +93,15 @@ void ink_sweep::forward_avx2(std::uint8_t* here, const std::uint8_t* above,
   for (; x + 32 <= width + 1; x += 32) {
     const __m256i m = load(mask + x);
     const __m256i a = _mm256_max_epu8(load(here + x), load(above + x));
-    const Clamps c = prefix_upward({_mm256_min_epu8(a, m), m});
+    const __m256i lo = _mm256_min_epu8(a, m);
+    // Where every pixel already reaches its mask, the pixels are the mask whatever comes before:
+    // flat background, most of a screen, needs no prefix.
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, m)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + x), m);
+      carry = _mm256_set1_epi8(static_cast<char>(mask[x + 31]));
+      continue;
+    }
+    const Clamps c = prefix_upward({lo, m});
     const __m256i last = _mm256_set1_epi8(15);
     const Clamps low{broadcast<0x00>(c.lo, last), broadcast<0x00>(c.hi, last)};
     const Clamps high{broadcast<0x11>(c.lo, last), broadcast<0x11>(c.hi, last)};
@@ -116,7 +124,13 @@ void ink_sweep::backward_avx2(std::uint8_t* here, const std::uint8_t* below,
     const std::size_t start = x - 31;
     const __m256i m = load(mask + start);
     const __m256i a = _mm256_max_epu8(load(here + start), load(below + start));
-    const Clamps c = prefix_downward({_mm256_min_epu8(a, m), m});
+    const __m256i lo = _mm256_min_epu8(a, m);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, m)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + start), m);
+      carry = _mm256_set1_epi8(static_cast<char>(mask[start]));
+      continue;
+    }
+    const Clamps c = prefix_downward({lo, m});
     const __m256i first = _mm256_setzero_si256();
     const Clamps low{broadcast<0x00>(c.lo, first), broadcast<0x00>(c.hi, first)};
     const Clamps high{broadcast<0x11>(c.lo, first), broadcast<0x11>(c.hi, first)};

@@ -77,7 +77,15 @@ void ink_sweep::forward_sse2(std::uint8_t* here, const std::uint8_t* above,
   for (; x + 16 <= width + 1; x += 16) {
     const __m128i m = load(mask + x);
     const __m128i a = _mm_max_epu8(load(here + x), load(above + x));
-    const Clamps c = prefix_upward({_mm_min_epu8(a, m), m});
+    const __m128i lo = _mm_min_epu8(a, m);
+    // Where every pixel already reaches its mask, the pixels are the mask whatever comes before:
+    // flat background, most of a screen, needs no prefix.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(lo, m)) == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(here + x), m);
+      carry = _mm_set1_epi8(static_cast<char>(mask[x + 15]));
+      continue;
+    }
+    const Clamps c = prefix_upward({lo, m});
     _mm_storeu_si128(reinterpret_cast<__m128i*>(here + x), apply(c, carry));
     // The next carry depends on this one through two operations only.
     carry = apply({broadcast_last(c.lo), broadcast_last(c.hi)}, carry);
@@ -97,7 +105,13 @@ void ink_sweep::backward_sse2(std::uint8_t* here, const std::uint8_t* below,
     const std::size_t start = x - 15;
     const __m128i m = load(mask + start);
     const __m128i a = _mm_max_epu8(load(here + start), load(below + start));
-    const Clamps c = prefix_downward({_mm_min_epu8(a, m), m});
+    const __m128i lo = _mm_min_epu8(a, m);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(lo, m)) == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(here + start), m);
+      carry = _mm_set1_epi8(static_cast<char>(mask[start]));
+      continue;
+    }
+    const Clamps c = prefix_downward({lo, m});
     _mm_storeu_si128(reinterpret_cast<__m128i*>(here + start), apply(c, carry));
     carry = apply({broadcast_first(c.lo), broadcast_first(c.hi)}, carry);
   }

@@ -28,8 +28,13 @@ void per_pixel(benchmark::State& state) {
 
 void BM_BackgroundPlane(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
+  const auto path = static_cast<ocr::InkPath>(state.range(2));
+  if (!ocr::ink_path_available(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
   for (auto _ : state)
-    benchmark::DoNotOptimize(ocr::background_plane(capture(state), k));
+    benchmark::DoNotOptimize(ocr::background_plane_with(capture(state), k, path));
   per_pixel(state);
 }
 
@@ -64,9 +69,10 @@ void BM_AllConditioning(benchmark::State& state) {
   per_pixel(state);
 }
 
+// path: 0 scalar, 1 SSE2, 2 AVX2.
 BENCHMARK(BM_BackgroundPlane)
-    ->ArgsProduct({{5, 7, 9}, {0, 1}})
-    ->ArgNames({"k", "noisy"})
+    ->ArgsProduct({{5, 7, 9}, {0, 1}, {0, 1, 2}})
+    ->ArgNames({"k", "noisy", "path"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InkThresholdMask)
     ->ArgsProduct({{5, 7, 9}, {0, 1}})

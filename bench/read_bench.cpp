@@ -170,6 +170,36 @@ void register_benchmarks() {
       benchmark::DoNotOptimize(
           ocr::split_components(st.ink, st.mask, st.components, ocr::builtin_classifier()));
     });
+    // How many boxes splitting classifies, how many of them it had classified before within the
+    // same component, and what one classification costs on this capture.
+    benchmark::RegisterBenchmark(("Classify/" + c.name).c_str(), [i](benchmark::State& s) {
+      const Stages& st = stages_of(i);
+      std::size_t calls = 0;
+      std::size_t repeats = 0;
+      std::vector<ocr::Component> seen;
+      const ocr::Classifier classifier = ocr::builtin_classifier();
+      for (auto _ : s) {
+        calls = 0;
+        repeats = 0;
+        for (const ocr::Component& component : st.components) {
+          seen.clear();
+          benchmark::DoNotOptimize(
+              ocr::split_components(st.ink, st.mask, {component}, [&](const ocr::Component& box) {
+                ++calls;
+                if (std::find(seen.begin(), seen.end(), box) != seen.end())
+                  ++repeats;
+                else
+                  seen.push_back(box);
+                return classifier.classify(st.ink, box);
+              }));
+        }
+      }
+      s.counters["calls"] = static_cast<double>(calls);
+      s.counters["repeated"] = static_cast<double>(repeats);
+      s.counters["time/call"] =
+          benchmark::Counter(static_cast<double>(s.iterations()) * static_cast<double>(calls),
+                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    })->Unit(benchmark::kMicrosecond);
     stage("6-assemble", [](const Stages& st) {
       benchmark::DoNotOptimize(ocr::assemble(
           st.brightness.width, st.brightness.height, st.glyphs,

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Turns the benchmark results into docs/benchmarks.md and the data of its plot.
 
-    report.py RESULTS_DIR CAPTURES_DIR OUT.md SCALING.dat
+    report.py RESULTS_DIR CAPTURES_DIR OUT.md SCALING.dat [EVAL_RESULTS]
 
-RESULTS_DIR holds read.json, ink.json, classify.json (Google Benchmark's JSON output) and
-callgrind.out.* (one dump per capture from read_count under callgrind)."""
+RESULTS_DIR holds read.json, ink.json, classify.json, memory.json (Google Benchmark's JSON
+output) and
+callgrind.out.* (one dump per capture from read_count under callgrind). EVAL_RESULTS, when
+given, is the results.jsonl of a whole evaluation run with Tesseract (scripts/eval)."""
 
 import datetime
 import json
@@ -20,12 +22,22 @@ def load(path):
 
 
 def rows(results):
-    return [b for b in results["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+    """The runs of a benchmark program; with repetitions, the median of each benchmark under its
+    own name."""
+    runs = results["benchmarks"]
+    medians = [b for b in runs if b.get("aggregate_name") == "median"]
+    if not medians:
+        return [b for b in runs if b.get("run_type", "iteration") == "iteration"]
+    for b in medians:
+        b["name"] = b["run_name"]
+    return medians
 
 
 def ms(b):
+    """CPU time in ms: on a shared machine the elapsed time also counts the waits for a core,
+    while the process's CPU time counts the work."""
     factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-    return b["real_time"] * factor
+    return b["cpu_time"] * factor
 
 
 def ns_per_pixel(b):
@@ -51,9 +63,11 @@ def callgrind_counts(results_dir):
 
 def main():
     results_dir, captures_dir, out_md, scaling_dat = map(Path, sys.argv[1:5])
+    eval_results = Path(sys.argv[5]) if len(sys.argv) > 5 else None
     read = load(results_dir / "read.json")
     ink = load(results_dir / "ink.json")
     classify = load(results_dir / "classify.json")
+    memory = load(results_dir / "memory.json")
     listing = {c["name"]: c for c in load(captures_dir / "bench.json")}
     context = read["context"]
     commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
@@ -64,8 +78,9 @@ def main():
     md.append(f"Made by `scripts/bench` at commit `{commit}` on "
               f"{datetime.date.today().isoformat()}: {context.get('num_cpus')} × "
               f"{context.get('mhz_per_cpu')} MHz, the `release` preset (GCC, -O3). "
-              "The machine is shared, so compare figures of one run as ratios, and compare "
-              "commits by the instruction counts at the end.\n")
+              "The machine is shared, so every time here is CPU time of the process, figures of "
+              "one run are compared as ratios, and commits by the instruction counts at the "
+              "end.\n")
     md.append("Captures: `eval/make_corpus.py --bench` draws UI screens with real text "
               "(Liberation Sans, FreeType through Pillow), the number `#` + 5 digits near the "
               "middle, the point on it:\n")
@@ -81,11 +96,82 @@ def main():
         md.append(f"| {name} | {size} | {c['reference_height']} | {describe.get(name, '')} |")
     md.append("")
 
+    # Goals: the whole frame against a brightness pass of the same frame, in the same run.
+    by_name = {b["name"]: b for b in rows(read)}
+    names = [n for n in listing if n != "screen-2160"]
+    md.append("## Whole frame against one pass over the pixels\n")
+    md.append("The whole call on a 1920 × 1080 capture, and the same capture's brightness plane "
+              "alone (one pass that reads every pixel and writes its brightness), measured in the "
+              "same run; the ratio is the whole reading in brightness passes. Splitting's "
+              "classifications are counted with the time of one `classify` on that capture.\n")
+    md.append("| capture | whole call ms | brightness pass ms | brightness passes | "
+              "classify calls | repeated boxes | µs per classify |\n|---|---:|---:|---:|---:|---:|---:|")
+    whole = {}
+    passes = {}
+    for n in names:
+        call = by_name.get(f"Read/{n}/whole")
+        bright = by_name.get(f"Stage/{n}/1-brightness")
+        calls = by_name.get(f"Classify/{n}")
+        if not (call and bright and calls):
+            continue
+        whole[n] = ms(call)
+        passes[n] = ms(call) / ms(bright)
+        md.append(f"| {n} | {ms(call):.2f} | {ms(bright):.3f} | {ms(call) / ms(bright):.1f} | "
+                  f"{int(calls['calls'])} | {int(calls['repeated'])} | "
+                  f"{calls['time/call'] * 1e6:.2f} |")
+    md.append("")
+    noisy_ratio = None
+    if "noisy-2160" in whole and "ui-1080" in whole:
+        noisy_ratio = whole["noisy-2160"] / whole["ui-1080"]
+        md.append(f"Noisy texture against text-like capture of the same size: "
+                  f"{noisy_ratio:.2f} × (noisy-2160 / ui-1080).\n")
+    peaks = [(b["name"], b.get("peak_MB", 0.0)) for b in rows(memory)]
+    if peaks:
+        md.append("Peak heap memory of one call on a drawn 1920 × 1080 capture (`bench/memory_bench`, "
+                  "every allocation counted): " +
+                  ", ".join(f"{name.split('/')[-1]} {mb:.1f} MB" for name, mb in peaks) + ".\n")
+
+    tesseract_ratio = None
+    # Against Tesseract, from the evaluation's own run of both readers on the same cases.
+    if eval_results and eval_results.exists():
+        times = {"library": [], "tesseract": []}
+        for line in eval_results.read_text().splitlines():
+            case = json.loads(line)
+            for reader in times:
+                if reader in case:
+                    times[reader].append(case[reader]["ms"])
+        if times["library"] and times["tesseract"]:
+            median = {r: sorted(t)[len(t) // 2] for r, t in times.items()}
+            stamp = datetime.date.fromtimestamp(eval_results.stat().st_mtime).isoformat()
+            tesseract_ratio = median["tesseract"] / median["library"]
+            md.append(f"Per-call median on the evaluation corpus ({len(times['library'])} cases, "
+                      f"`scripts/eval` on {stamp}, both readers in the same run, elapsed time): "
+                      f"{median['library']:.3f} ms against Tesseract's {median['tesseract']:.1f} ms, "
+                      f"{median['tesseract'] / median['library']:.0f} times faster.\n")
+
+    goals = [("a whole 1920 × 1080 frame in ≤ 10 brightness passes",
+              max(passes.values()) if passes else None, lambda v: v <= 10,
+              lambda v: f"{v:.1f} passes at most"),
+             ("per-call median ≥ 100 × faster than Tesseract", tesseract_ratio,
+              lambda v: v >= 100, lambda v: f"{v:.0f} ×"),
+             ("a noisy texture ≤ 2 × a text-like capture of the same size", noisy_ratio,
+              lambda v: v <= 2, lambda v: f"{v:.2f} ×"),
+             ("peak memory of one call ≤ 32 MB at 1080p",
+              max((mb for _, mb in peaks), default=None), lambda v: v <= 32,
+              lambda v: f"{v:.1f} MB")]
+    md.append("| goal | this run | met |\n|---|---:|---|")
+    for goal, value, met, show in goals:
+        if value is None:
+            md.append(f"| {goal} | not measured | |")
+        else:
+            md.append(f"| {goal} | {show(value)} | {'yes' if met(value) else 'no'} |")
+    md.append("")
+
     # Whole call.
     md.append("## Whole call\n")
     md.append("`quorvel_ocr_read` on one capture: the whole capture as the region, and a "
               "600 × 80 region around the point (a row of a UI).\n")
-    md.append("| capture | region | ms per call | ns per pixel | status |\n|---|---|---:|---:|---:|")
+    md.append("| capture | region | CPU ms per call | ns per pixel | status |\n|---|---|---:|---:|---:|")
     for b in rows(read):
         parts = b["name"].split("/")
         if parts[0] != "Read":
@@ -104,7 +190,6 @@ def main():
         parts = b["name"].split("/")
         if parts[0] == "Stage":
             stages.setdefault(parts[2], {})[parts[1]] = b
-    names = [n for n in listing if n != "screen-2160"]
     md.append("| stage | " + " | ".join(f"{n} ms" for n in names) + " | " +
               " | ".join(f"{n} ns/pixel" for n in names) + " |")
     md.append("|---|" + "---:|" * (2 * len(names)))
@@ -145,6 +230,21 @@ def main():
         md.append(f"| {name} | {total:,} | {total / size:.1f} |")
     md.append("")
 
+    # Counts of earlier commits, kept by hand in bench/instructions.tsv.
+    history = Path(__file__).with_name("instructions.tsv")
+    if history.exists():
+        records = [line.split("\t") for line in history.read_text().splitlines()
+                   if line and not line.startswith("#")]
+        captures = [name for name, _ in counts]
+        md.append("Earlier commits, from `bench/instructions.tsv` (millions of instructions):\n")
+        md.append("| commit | what | " + " | ".join(captures) + " |")
+        md.append("|---|---|" + "---:|" * len(captures))
+        for commit_id, what, *values in records:
+            md.append(f"| `{commit_id}` | {what} | " + " | ".join(values) + " |")
+        md.append(f"| `{commit}` | this run | " +
+                  " | ".join(f"{total / 1e6:.1f}" for _, total in counts) + " |")
+        md.append("")
+
     # The older benchmarks.
     md.append("## Image conditioning on drawn planes (`bench/ink_bench`)\n")
     md.append("| benchmark | ms | ns per pixel |\n|---|---:|---:|")
@@ -157,10 +257,13 @@ def main():
         md.append(f"| {b['name']} | {ms(b) * 1000:.2f} |")
     md.append("")
     md.append("## Rerun\n")
-    md.append("```sh\nscripts/bench            # about two minutes; writes this file and the plot\n"
+    md.append("```sh\nscripts/eval             # the evaluation with Tesseract, for the ratio above\n"
+              "scripts/bench            # a few minutes; writes this file and the plot\n"
               "scripts/bench --quick    # shorter runs\n"
               "build/release/bench/read_bench --captures=build/bench-captures "
-              "--benchmark_filter=Scaling\n```\n")
+              "--benchmark_filter=Scaling\n"
+              "build/release/bench/ink_bench --benchmark_filter=BackgroundPlane   "
+              "# path: 0 scalar, 1 SSE2, 2 AVX2\n```\n")
     Path(out_md).write_text("\n".join(md))
 
 

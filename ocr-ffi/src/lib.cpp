@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -74,13 +75,14 @@ ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, st
   // A region the reading cannot take fails before its planes are allocated.
   ocr::check_plane_limits(static_cast<std::size_t>(inside->width),
                           static_cast<std::size_t>(inside->height));
-  const ocr::GrayImage brightness = brightness_plane(view, *inside);
+  ocr::GrayImage brightness = brightness_plane(view, *inside);
   if (trace != nullptr) {
     trace->left = static_cast<std::size_t>(inside->x);
     trace->top = static_cast<std::size_t>(inside->y);
   }
-  ocr::ReadOutcome outcome = ocr::read_plane(brightness, k, classifier, wide(point_x) - inside->x,
-                                             wide(point_y) - inside->y, trace);
+  ocr::ReadOutcome outcome =
+      ocr::read_plane(std::move(brightness), k, classifier, wide(point_x) - inside->x,
+                      wide(point_y) - inside->y, trace);
   if (auto* reading = std::get_if<ocr::Reading>(&outcome)) {
     reading->box.x = static_cast<std::int32_t>(wide(reading->box.x) + inside->x);
     reading->box.y = static_cast<std::int32_t>(wide(reading->box.y) + inside->y);

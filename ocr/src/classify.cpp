@@ -380,9 +380,20 @@ GlyphGuess guess_from_scores(std::span<const ModelEntry> table,
   std::array<std::int32_t, 11> best;
   best.fill(no_match);
   std::optional<std::size_t> top;
+  // Entries of one class usually follow each other: their maximum is kept in a register and
+  // stored when the class changes, instead of a load and a store per entry.
+  std::size_t run_class = best.size();
+  std::int32_t run_best = no_match;
   for (std::size_t e = 0; e < table.size(); ++e) {
-    std::int32_t& slot = best[class_index(table[e].label)];
-    slot = std::max(slot, scores[e]);
+    const std::size_t c = class_index(table[e].label);
+    if (c != run_class) {
+      if (run_class < best.size())
+        best[run_class] = std::max(best[run_class], run_best);
+      run_class = c;
+      run_best = scores[e];
+    } else {
+      run_best = std::max(run_best, scores[e]);
+    }
     if (!compatible[e])
       continue;
     // Ties keep the earlier entry.
@@ -390,6 +401,8 @@ GlyphGuess guess_from_scores(std::span<const ModelEntry> table,
         (scores[e] > scores[*top] && normalised_score(scores[e]) > normalised_score(scores[*top])))
       top = e;
   }
+  if (run_class < best.size())
+    best[run_class] = std::max(best[run_class], run_best);
   check(top.has_value(), "нет совместимого шаблона");
 
   GlyphGuess guess;

@@ -4,6 +4,7 @@
 
 #include "check.hpp"
 
+#include <array>
 #include <vector>
 
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_AMD64))
@@ -101,12 +102,18 @@ MatchPath match_scores(std::span<const QuantisedVector> vectors,
   check(scores.size() == entries.size(), "оценок ", scores.size(), " на ", entries.size(),
         " шаблонов");
   check(match_path_available(path), "путь сравнения ", static_cast<unsigned>(path), " недоступен");
-  std::vector<const std::int16_t*> starts;
-  starts.reserve(vectors.size());
-  for (const QuantisedVector& vector : vectors)
-    starts.push_back(vector.data());
+  // A box has at most five frame variants: their starts stay on the stack.
+  std::array<const std::int16_t*, 5> few{};
+  std::vector<const std::int16_t*> many;
+  const std::int16_t** starts = few.data();
+  if (vectors.size() > few.size()) {
+    many.resize(vectors.size());
+    starts = many.data();
+  }
+  for (std::size_t v = 0; v < vectors.size(); ++v)
+    starts[v] = vectors[v].data();
   const auto run = [&](auto kernel) {
-    return kernel(starts.data(), starts.size(), entries.data(), entries.size(), scores.data());
+    return kernel(starts, vectors.size(), entries.data(), entries.size(), scores.data());
   };
   switch (path) {
 #if defined(QUORVEL_X86_64_PATHS)

@@ -10,6 +10,10 @@
 #include <limits>
 #include <optional>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
+
 namespace ocr {
 namespace {
 
@@ -80,24 +84,101 @@ std::vector<std::uint32_t> row_band_sums(const GrayImage& plane,
   return sums;
 }
 
+namespace {
+
+// The 40 sample columns of a frame (left, right), as offsets into the widened range.
+// cell_grid, the reference, takes the scalar positions; the features take the vector ones,
+// which the tests compare with it.
+std::array<std::size_t, grid_columns * 4> sample_columns(std::size_t first, std::size_t span,
+                                                         std::size_t left, std::size_t right,
+                                                         bool vector = true) {
+  const float width = static_cast<float>(right - left + 1);
+  const float origin = static_cast<float>(left);
+  std::array<std::size_t, grid_columns * 4> columns{};
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  // Four positions at a time, with the same single-precision operations in the same order.
+  // Every position is positive and below right + 1, so below 2^31 the conversion toward zero of
+  // 32-bit integers is the truncation.
+  if (vector && right < (std::size_t{1} << 30)) {
+    alignas(16) static constexpr std::array<float, grid_columns* 4> fractions = [] {
+      std::array<float, grid_columns * 4> f{};
+      for (std::size_t c = 0; c < grid_columns; ++c)
+        for (std::size_t j = 0; j < 4; ++j)
+          f[c * 4 + j] = static_cast<float>(c) + (static_cast<float>(j) + 0.5f) / 4.0f;
+      return f;
+    }();
+    const __m128 w = _mm_set1_ps(width);
+    const __m128 o = _mm_set1_ps(origin);
+    const __m128 ten = _mm_set1_ps(10.0f);
+    for (std::size_t i = 0; i < columns.size(); i += 4) {
+      const __m128 position =
+          _mm_add_ps(_mm_div_ps(_mm_mul_ps(_mm_load_ps(fractions.data() + i), w), ten), o);
+      alignas(16) std::int32_t x[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm_cvttps_epi32(position));
+      for (std::size_t lane = 0; lane < 4; ++lane)
+        columns[i + lane] = std::min(right, static_cast<std::size_t>(x[lane]));
+    }
+  } else
+#endif
+    for (std::size_t c = 0; c < grid_columns; ++c)
+      for (std::size_t j = 0; j < 4; ++j) {
+        const float f = static_cast<float>(c) + (static_cast<float>(j) + 0.5f) / 4.0f;
+        float position = f * width;
+        position = position / 10.0f;
+        position = position + origin;
+        columns[c * 4 + j] = std::min(right, truncate_to_word(position));
+      }
+  // Checked after the loop, which then has no exit; a failure reports the first bad column.
+  const auto [lowest, highest] = std::minmax_element(columns.begin(), columns.end());
+  if (*lowest < first || *highest - first >= span)
+    for (const std::size_t x : columns) {
+      check(x >= first, "столбец ", x, " левее диапазона ", first);
+      check_index(x - first, span);
+    }
+  for (std::size_t& x : columns)
+    x -= first;
+  return columns;
+}
+
+// The band sums turned column by column, 16 values a column (15 bands and a zero), so that the
+// cells of a column band add four contiguous columns for all bands at once.
+constexpr std::size_t column_stride = 16;
+
+std::vector<std::uint32_t> column_major(std::span<const std::uint32_t> sums, std::size_t span) {
+  std::vector<std::uint32_t> columns(span * column_stride, 0);
+  for (std::size_t k = 0; k < bands; ++k)
+    for (std::size_t x = 0; x < span; ++x)
+      columns[x * column_stride + k] = sums[k * span + x];
+  return columns;
+}
+
+// cell_grid from the column-major sums; the integer sums and so the cells are the same.
+FeatureVector cells_by_columns(const std::vector<std::uint32_t>& columns, std::size_t first,
+                               std::size_t left, std::size_t right) {
+  const std::size_t span = columns.size() / column_stride;
+  const std::array<std::size_t, grid_columns* 4> at = sample_columns(first, span, left, right);
+  FeatureVector cells{};
+  for (std::size_t c = 0; c < grid_columns; ++c) {
+    const std::uint32_t* __restrict a = columns.data() + at[c * 4] * column_stride;
+    const std::uint32_t* __restrict b = columns.data() + at[c * 4 + 1] * column_stride;
+    const std::uint32_t* __restrict d = columns.data() + at[c * 4 + 2] * column_stride;
+    const std::uint32_t* __restrict e = columns.data() + at[c * 4 + 3] * column_stride;
+    std::array<std::uint32_t, column_stride> sum;
+    for (std::size_t k = 0; k < column_stride; ++k)
+      sum[k] = a[k] + b[k] + d[k] + e[k];
+    for (std::size_t k = 0; k < bands; ++k)
+      cells[k * grid_columns + c] = static_cast<float>(sum[k]) * 0.0625f;
+  }
+  return cells;
+}
+
+} // namespace
+
 FeatureVector cell_grid(std::span<const std::uint32_t> sums, std::size_t first, std::size_t left,
                         std::size_t right) {
   const std::size_t span = sums.size() / bands;
-  const float width = static_cast<float>(right - left + 1);
-  const float origin = static_cast<float>(left);
-  // The 40 sample columns, as offsets into a band; checked once for all bands.
-  std::array<std::size_t, grid_columns * 4> columns{};
-  for (std::size_t c = 0; c < grid_columns; ++c)
-    for (std::size_t j = 0; j < 4; ++j) {
-      const float f = static_cast<float>(c) + (static_cast<float>(j) + 0.5f) / 4.0f;
-      float position = f * width;
-      position = position / 10.0f;
-      position = position + origin;
-      const std::size_t x = std::min(right, truncate_to_word(position));
-      check(x >= first, "столбец ", x, " левее диапазона ", first);
-      check_index(x - first, span);
-      columns[c * 4 + j] = x - first;
-    }
+  const std::array<std::size_t, grid_columns* 4> columns =
+      sample_columns(first, span, left, right, false);
   FeatureVector cells{};
   for (std::size_t k = 0; k < bands; ++k) {
     const std::uint32_t* band = sums.data() + k * span;
@@ -171,16 +252,18 @@ GlyphFeatures glyph_features(const GrayImage& plane, const Component& box) {
   const std::size_t first = box.x0 > 0 ? box.x0 - 1 : 0;
   const std::size_t last = std::min(
       plane.width - 1, box.x1 == std::numeric_limits<std::size_t>::max() ? box.x1 : box.x1 + 1);
-  const std::vector<std::uint32_t> sums = row_band_sums(plane, rows, first, last);
+  const std::vector<std::uint32_t> columns =
+      column_major(row_band_sums(plane, rows, first, last), last - first + 1);
 
   GlyphFeatures features;
-  features.reserve(4);
+  // Room for every variant at once: a box inside the plane keeps all five.
+  features.reserve(frame_variants.size());
   for (const FrameVariant& variant : frame_variants) {
     const std::optional<std::size_t> left = moved_edge(box.x0, variant.left);
     const std::optional<std::size_t> right = moved_edge(box.x1, variant.right);
     if (!left || !right || *right < *left || *right >= plane.width)
       continue;
-    features.push_back(cell_grid(sums, first, *left, *right));
+    features.push_back(cells_by_columns(columns, first, *left, *right));
   }
   check(features.size() <= frame_variants.size(), "вариантов рамки не больше ",
         frame_variants.size());

@@ -2,61 +2,26 @@
 #include "ink.hpp"
 
 #include "check.hpp"
+#include "classify.hpp"
+#include "ink_sweep.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ocr {
 
 namespace {
 
-template <typename Op>
-GrayImage square_filter_with(const GrayImage& plane, std::size_t radius, Op op) {
-  const std::size_t width = plane.width;
-  const std::size_t height = plane.height;
-  check(plane.bytes.size() == width * height, "плоскость ", width, "×", height,
-        " обязана иметь длину ", width * height);
-
-  // Horizontal pass: each offset f spreads values f columns both ways, so after all offsets
-  // every pixel holds op over its row window; cost 2r per pixel.
-  GrayImage across = plane;
-  const std::size_t horizontal_reach = std::min(width - 1, radius);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* __restrict source = plane.bytes.data() + y * width;
-    std::uint8_t* __restrict target = across.bytes.data() + y * width;
-    // The two directions run as separate loops so that each reads only the source row and
-    // vectorises; op is commutative and associative, so the order of combination is free.
-    for (std::size_t f = 1; f <= horizontal_reach; ++f) {
-      for (std::size_t x = 0; x + f < width; ++x)
-        target[x] = op(target[x], source[x + f]);
-      for (std::size_t x = f; x < width; ++x)
-        target[x] = op(target[x], source[x - f]);
-    }
-  }
-
-  // Vertical pass: combine whole rows of the horizontal result; cost 2r + 1 per pixel.
-  GrayImage result = across;
-  for (std::size_t i = 0; i < height; ++i) {
-    std::uint8_t* target = result.bytes.data() + i * width;
-    const std::size_t first = i >= radius ? i - radius : 0;
-    const std::size_t last = std::min(height - 1, i + radius);
-    for (std::size_t j = first; j <= last; ++j) {
-      if (j == i)
-        continue;
-      const std::uint8_t* source = across.bytes.data() + j * width;
-      for (std::size_t x = 0; x < width; ++x)
-        target[x] = op(target[x], source[x]);
-    }
-  }
-  return result;
-}
-
 struct MinimumOp {
+  static constexpr std::uint8_t neutral = 255;
   std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a < b ? a : b; }
 };
 struct MaximumOp {
+  static constexpr std::uint8_t neutral = 0;
   std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a > b ? a : b; }
 };
 
@@ -79,13 +44,69 @@ void for_each_set_byte(const std::uint8_t* bytes, std::size_t first, std::size_t
       visit(x);
 }
 
+using RowSweep = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::size_t);
+
+RowSweep forward_sweep(InkPath path) {
+  switch (path) {
+#if defined(QUORVEL_X86_64_PATHS)
+  case InkPath::sse2:
+    return ink_sweep::forward_sse2;
+  case InkPath::avx2:
+    return ink_sweep::forward_avx2;
+#endif
+  default:
+    return ink_sweep::forward_scalar;
+  }
+}
+
+RowSweep backward_sweep(InkPath path) {
+  switch (path) {
+#if defined(QUORVEL_X86_64_PATHS)
+  case InkPath::sse2:
+    return ink_sweep::backward_sse2;
+  case InkPath::avx2:
+    return ink_sweep::backward_avx2;
+#endif
+  default:
+    return ink_sweep::backward_scalar;
+  }
+}
+
+// One row of a sweep: the row before it taken in along the sweep's direction, then, when both
+// ways, the row swept back the other way on its own (the row serving as its own neighbour row).
+void sweep_row(RowSweep along, RowSweep back, bool both_ways, std::uint8_t* here,
+               const std::uint8_t* before, const std::uint8_t* mask, std::size_t width) {
+  along(here, before, mask, width);
+  if (both_ways)
+    back(here, here, mask, width);
+}
+
 constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
 
+// After the first pair of sweeps, one way along the rows, the queue may raise one pixel in
+// first_queue_share of the plane; after later pairs, both ways along the rows, one in
+// queue_share. Past that it gives way to another pair; after sweep_pairs pairs it runs to the
+// end.
+constexpr std::size_t first_queue_share = 256;
+// More seeds than one pixel in first_seeds_share after the first pair skip its queue.
+constexpr std::size_t first_seeds_share = 1024;
+constexpr std::size_t queue_share = 4;
+constexpr std::size_t sweep_pairs = 4;
+
 // Reconstruction by 4-connected dilation of the marker J under the mask I, both padded with a
-// zero border, by the hybrid method: one raster and one anti-raster sweep, then a queue of the
+// zero border, by the hybrid method: a raster and an anti-raster sweep, then a queue of the
 // pixels that can still raise a neighbour.
+//
+// On a textured plane the queue's scattered accesses cost many times a sweep's: one seed can
+// raise thousands of pixels along winding paths. A text-like plane is done after one plain pair
+// and a short queue; when the queue grows long instead, it is left for pairs that sweep each row
+// both ways after taking the row before it, so that a sweep follows every path that does not
+// turn back against its direction of rows. That is sound at any point: every step only raises
+// pixels towards the reconstruction, and after any anti-raster sweep the only pixels that can still
+// raise a neighbour are those that the seeds below find. The reconstruction is unique, so the order
+// changes only the time.
 void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& I,
-                 std::size_t width, std::size_t height) {
+                 std::size_t width, std::size_t height, InkPath path) {
   const std::size_t pw = width + 2;
   const std::size_t ph = height + 2;
   check(J.size() == pw * ph && I.size() == pw * ph, "реконструкция: плоскости ", J.size(), " и ",
@@ -94,83 +115,279 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   std::uint8_t* j = J.data();
   const std::uint8_t* in = I.data();
 
-  // Each sweep first takes the maximum with the row swept before (a vectorisable pass), then
-  // runs the serial part along the row.
-  std::vector<std::uint8_t> row_maximum(pw);
-  std::uint8_t* __restrict up = row_maximum.data();
-  for (std::size_t y = 1; y <= height; ++y) {
-    const std::size_t row = y * pw;
-    const std::uint8_t* __restrict above = j + row - pw;
-    const std::uint8_t* __restrict here = j + row;
-    for (std::size_t x = 1; x <= width; ++x)
-      up[x] = std::max(here[x], above[x]);
-    std::uint8_t left = 0; // the border column
-    for (std::size_t x = 1; x <= width; ++x) {
-      left = std::min(in[row + x], std::max(up[x], left));
-      j[row + x] = left;
-    }
-  }
-
+  const RowSweep forward = forward_sweep(path);
+  const RowSweep backward = backward_sweep(path);
   std::vector<std::uint32_t> queue;
-  queue.reserve(width * height);
+  // Past this the queue gives way to the sweeps, except after the last pair.
+  queue.reserve(width * height / queue_share + width);
   std::vector<std::uint8_t> can_raise(pw);
   std::uint8_t* __restrict flag = can_raise.data();
-  for (std::size_t y = height; y >= 1; --y) {
-    const std::size_t row = y * pw;
-    const std::uint8_t* __restrict below = j + row + pw;
-    const std::uint8_t* __restrict here = j + row;
-    for (std::size_t x = 1; x <= width; ++x)
-      up[x] = std::max(here[x], below[x]);
-    std::uint8_t right = 0;
-    for (std::size_t x = width; x >= 1; --x) {
-      right = std::min(in[row + x], std::max(up[x], right));
-      j[row + x] = right;
-    }
-    // A pixel is queued when its lower or right neighbour could still be raised by it.
-    const std::uint8_t* __restrict in_here = in + row;
-    const std::uint8_t* __restrict in_below = in + row + pw;
-    for (std::size_t x = 1; x <= width; ++x) {
-      const std::uint8_t value = here[x];
-      const bool lower = (below[x] < value) & (below[x] < in_below[x]);
-      const bool after = (here[x + 1] < value) & (here[x + 1] < in_here[x + 1]);
-      flag[x] = static_cast<std::uint8_t>(lower | after);
-    }
-    for_each_set_byte(flag, 1, width + 1,
-                      [&](std::size_t x) { queue.push_back(static_cast<std::uint32_t>(row + x)); });
-  }
-
   // Positions in the queue are interior, so all four neighbours lie inside the padded plane.
   const std::size_t first_interior = pw + 1;
   const std::size_t last_interior = height * pw + width;
   const std::size_t offsets[4] = {std::size_t{0} - 1, 1, std::size_t{0} - pw, pw};
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const std::size_t p = queue[head];
-    check(p >= first_interior && p <= last_interior, "реконструкция: точка очереди ", p,
-          " вне плоскости ", pw, "×", ph);
-    const std::uint8_t value = j[p];
-    for (const std::size_t offset : offsets) {
-      const std::size_t q = p + offset; // wraps to p - 1 or p - pw for the first and third
-      const std::uint8_t raised = std::min(in[q], value);
-      if (raised > j[q]) {
-        j[q] = raised;
-        queue.push_back(static_cast<std::uint32_t>(q));
+
+  for (std::size_t pair = 1;; ++pair) {
+    queue.clear();
+    for (std::size_t y = 1; y <= height; ++y)
+      sweep_row(forward, backward, pair > 1, j + y * pw, j + (y - 1) * pw, in + y * pw, width);
+    for (std::size_t y = height; y >= 1; --y) {
+      const std::size_t row = y * pw;
+      sweep_row(backward, forward, pair > 1, j + row, j + row + pw, in + row, width);
+      // A pixel is queued when its lower or right neighbour could still be raised by it.
+      const std::uint8_t* __restrict here = j + row;
+      const std::uint8_t* __restrict below = j + row + pw;
+      const std::uint8_t* __restrict in_here = in + row;
+      const std::uint8_t* __restrict in_below = in + row + pw;
+      for (std::size_t x = 1; x <= width; ++x) {
+        const std::uint8_t value = here[x];
+        const bool lower = (below[x] < value) & (below[x] < in_below[x]);
+        const bool after = (here[x + 1] < value) & (here[x + 1] < in_here[x + 1]);
+        flag[x] = static_cast<std::uint8_t>(lower | after);
+      }
+      for_each_set_byte(flag, 1, width + 1, [&](std::size_t x) {
+        queue.push_back(static_cast<std::uint32_t>(row + x));
+      });
+    }
+
+    // Many seeds after the plain pair foretell a long queue: the sweeps both ways go first.
+    if (pair == 1 && queue.size() * first_seeds_share > width * height)
+      continue;
+    const std::size_t share = pair == 1 ? first_queue_share : queue_share;
+    const std::size_t limit = pair < sweep_pairs ? queue.size() + width * height / share
+                                                 : std::numeric_limits<std::size_t>::max();
+    std::size_t head = 0;
+    for (; head < queue.size() && queue.size() <= limit; ++head) {
+      const std::size_t p = queue[head];
+      check(p >= first_interior && p <= last_interior, "реконструкция: точка очереди ", p,
+            " вне плоскости ", pw, "×", ph);
+      const std::uint8_t value = j[p];
+      for (const std::size_t offset : offsets) {
+        const std::size_t q = p + offset; // wraps to p - 1 or p - pw for the first and third
+        const std::uint8_t raised = std::min(in[q], value);
+        if (raised > j[q]) {
+          j[q] = raised;
+          queue.push_back(static_cast<std::uint32_t>(q));
+        }
       }
     }
+    if (head == queue.size())
+      return;
   }
 }
 
+// The radii that the window passes below are unrolled for; larger radii take a loop per offset.
+constexpr std::size_t unrolled_radius = 4;
+
+// target[x] = op of rows[i][x + i * Shift] over i = 0 ... 2R in one pass: along a row (Shift 1,
+// all rows the same) or down the columns (Shift 0, one row per offset). The window is read in
+// registers, never stored and read back; Shift is a constant so that the loop is vectorised.
+template <std::size_t R, std::size_t Shift, typename Op>
+void window(const std::uint8_t* const* rows, std::uint8_t* __restrict target, std::size_t width,
+            Op op) {
+  // Byte stores may alias anything, the caller's array of pointers too; a local copy lets the
+  // compiler keep the pointers in registers and vectorise the loop.
+  std::array<const std::uint8_t*, 2 * R + 1> from;
+  for (std::size_t i = 0; i <= 2 * R; ++i)
+    from[i] = rows[i] + i * Shift;
+  for (std::size_t x = 0; x < width; ++x) {
+    std::uint8_t value = from[0][x];
+    for (std::size_t i = 1; i <= 2 * R; ++i)
+      value = op(value, from[i][x]);
+    target[x] = value;
+  }
+}
+
+template <std::size_t Shift, typename Op>
+void window_of_radius(std::size_t radius, const std::uint8_t* const* rows,
+                      std::uint8_t* __restrict target, std::size_t width, Op op) {
+  switch (radius) {
+  case 0:
+    return window<0, Shift>(rows, target, width, op);
+  case 1:
+    return window<1, Shift>(rows, target, width, op);
+  case 2:
+    return window<2, Shift>(rows, target, width, op);
+  case 3:
+    return window<3, Shift>(rows, target, width, op);
+  default:
+    return window<unrolled_radius, Shift>(rows, target, width, op);
+  }
+}
+
+// Window op of radius r along one row, the window cut to the row: the row is laid between r
+// neutral values on either side (255 for the minimum, 0 for the maximum), which no window op
+// can take, so every window has 2r + 1 values.
+template <typename Op>
+void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict target,
+                std::size_t width, std::size_t radius, Op op, std::vector<std::uint8_t>& laid) {
+  if (radius > unrolled_radius) {
+    std::copy_n(source, width, target);
+    const std::size_t reach = std::min(width - 1, radius);
+    for (std::size_t f = 1; f <= reach; ++f) {
+      for (std::size_t x = 0; x + f < width; ++x)
+        target[x] = op(target[x], source[x + f]);
+      for (std::size_t x = f; x < width; ++x)
+        target[x] = op(target[x], source[x - f]);
+    }
+    return;
+  }
+  laid.assign(width + 2 * radius, Op::neutral);
+  std::copy_n(source, width, laid.begin() + static_cast<std::ptrdiff_t>(radius));
+  std::array<const std::uint8_t*, 2 * unrolled_radius + 1> rows;
+  rows.fill(laid.data());
+  window_of_radius<1>(radius, rows.data(), target, width, op);
+}
+
+// Element-wise op of rows centre - r ... centre + r of a ring of rows (row i in slot i % slots),
+// the window cut to rows 0 ... height - 1: rows outside are a row of neutral values.
+template <typename Op>
+void column_filter(const std::vector<std::uint8_t>& ring, std::size_t slots, std::size_t centre,
+                   std::size_t radius, std::size_t height, std::uint8_t* __restrict target,
+                   std::size_t width, Op op, const std::vector<std::uint8_t>& neutral) {
+  const std::size_t first = centre >= radius ? centre - radius : 0;
+  const std::size_t last = std::min(height - 1, centre + radius);
+  if (radius > unrolled_radius) {
+    std::copy_n(ring.data() + (first % slots) * width, width, target);
+    for (std::size_t i = first + 1; i <= last; ++i) {
+      const std::uint8_t* __restrict source = ring.data() + (i % slots) * width;
+      for (std::size_t x = 0; x < width; ++x)
+        target[x] = op(target[x], source[x]);
+    }
+    return;
+  }
+  std::array<const std::uint8_t*, 2 * unrolled_radius + 1> rows;
+  rows.fill(neutral.data());
+  for (std::size_t i = first; i <= last; ++i)
+    rows[i + radius - centre] = ring.data() + (i % slots) * width;
+  window_of_radius<0>(radius, rows.data(), target, width, op);
+}
+
+// The opening (square minimum, then square maximum) of a non-empty plane, as a plane padded
+// with a zero border. The four separable passes run as one pipeline over the rows: each input
+// row is filtered along the row, minimum rows are combined down the columns as soon as their
+// window is complete, and so on, so that only 2 (2r + 1) rows are held and each output row is
+// written once, straight into the padded layout.
+std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t radius) {
+  const std::size_t width = plane.width;
+  const std::size_t height = plane.height;
+  const std::size_t pw = width + 2;
+  const std::size_t slots = 2 * radius + 1;
+  std::vector<std::uint8_t> minima(slots * width);
+  std::vector<std::uint8_t> maxima(slots * width);
+  std::vector<std::uint8_t> eroded(width);
+  std::vector<std::uint8_t> opened(width);
+  std::vector<std::uint8_t> laid;
+  const std::vector<std::uint8_t> neutral_minimum(width, MinimumOp::neutral);
+  const std::vector<std::uint8_t> neutral_maximum(width, MaximumOp::neutral);
+  std::vector<std::uint8_t> padded;
+  padded.reserve(pw * (height + 2));
+  padded.insert(padded.end(), pw, 0);
+  // Step t filters input row t, erodes row t - r and opens row t - 2r, each when it exists.
+  for (std::size_t t = 0; t < height + 2 * radius; ++t) {
+    if (t < height)
+      row_filter(plane.bytes.data() + t * width, minima.data() + (t % slots) * width, width, radius,
+                 MinimumOp{}, laid);
+    if (t >= radius && t - radius < height) {
+      const std::size_t e = t - radius;
+      column_filter(minima, slots, e, radius, height, eroded.data(), width, MinimumOp{},
+                    neutral_minimum);
+      row_filter(eroded.data(), maxima.data() + (e % slots) * width, width, radius, MaximumOp{},
+                 laid);
+    }
+    if (t >= 2 * radius) {
+      const std::size_t m = t - 2 * radius;
+      column_filter(maxima, slots, m, radius, height, opened.data(), width, MaximumOp{},
+                    neutral_maximum);
+      padded.push_back(0);
+      padded.insert(padded.end(), opened.begin(), opened.end());
+      padded.push_back(0);
+    }
+  }
+  padded.insert(padded.end(), pw, 0);
+  return padded;
+}
+
+// One square filter on its own: every row along the row, then every row down the columns, with
+// the same window passes as the opening (the whole plane serves as the ring of rows).
+template <typename Op> GrayImage square_filter_with(const GrayImage& plane, std::size_t radius) {
+  const std::size_t width = plane.width;
+  const std::size_t height = plane.height;
+  check(plane.bytes.size() == width * height, "плоскость ", width, "×", height,
+        " обязана иметь длину ", width * height);
+  GrayImage across(width, height);
+  std::vector<std::uint8_t> laid;
+  for (std::size_t y = 0; y < height; ++y)
+    row_filter(plane.bytes.data() + y * width, across.bytes.data() + y * width, width, radius, Op{},
+               laid);
+  GrayImage result(width, height);
+  const std::vector<std::uint8_t> neutral(width, Op::neutral);
+  for (std::size_t y = 0; y < height; ++y)
+    column_filter(across.bytes, height, y, radius, height, result.bytes.data() + y * width, width,
+                  Op{}, neutral);
+  return result;
+}
+
 } // namespace
+
+void ink_sweep::forward_scalar(std::uint8_t* here, const std::uint8_t* above,
+                               const std::uint8_t* mask, std::size_t width) {
+  std::uint8_t left = 0; // the border column
+  for (std::size_t x = 1; x <= width; ++x) {
+    left = std::min(mask[x], std::max(std::max(here[x], above[x]), left));
+    here[x] = left;
+  }
+}
+
+void ink_sweep::backward_scalar(std::uint8_t* here, const std::uint8_t* below,
+                                const std::uint8_t* mask, std::size_t width) {
+  std::uint8_t right = 0; // the border column
+  for (std::size_t x = width; x >= 1; --x) {
+    right = std::min(mask[x], std::max(std::max(here[x], below[x]), right));
+    here[x] = right;
+  }
+}
+
+bool ink_path_available(InkPath path) {
+  switch (path) {
+  case InkPath::scalar:
+    return true;
+  case InkPath::sse2:
+    return match_path_available(MatchPath::sse2);
+  case InkPath::avx2:
+    return match_path_available(MatchPath::avx2);
+  }
+  return false;
+}
+
+InkPath detected_ink_path() {
+  switch (detected_match_path()) {
+  case MatchPath::avx2:
+    return InkPath::avx2;
+  case MatchPath::sse2:
+    return InkPath::sse2;
+  default:
+    return InkPath::scalar;
+  }
+}
 
 GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterMode mode) {
   if (plane.width == 0 || plane.height == 0)
     return plane;
   const std::size_t radius = kernel_size / 2;
   if (mode == FilterMode::Minimum)
-    return square_filter_with(plane, radius, MinimumOp{});
-  return square_filter_with(plane, radius, MaximumOp{});
+    return square_filter_with<MinimumOp>(plane, radius);
+  return square_filter_with<MaximumOp>(plane, radius);
 }
 
 GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size) {
+  return background_plane_with(brightness, kernel_size, detected_ink_path());
+}
+
+GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_size,
+                                InkPath path) {
+  check(ink_path_available(path), "путь реконструкции ", static_cast<unsigned>(path),
+        " недоступен");
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;
   // The limit depends on the sizes alone; checking it before the filters spares a plane of
@@ -180,24 +397,35 @@ GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size)
   check(width == 0 || height == 0 || padded_size < padded_limit, "вырезка ", width, "×", height,
         ": индекс точки не помещается в u32");
 
-  GrayImage marker = square_filter(square_filter(brightness, kernel_size, FilterMode::Minimum),
-                                   kernel_size, FilterMode::Maximum);
   if (width == 0 || height == 0)
-    return marker;
+    return brightness;
+  check(brightness.bytes.size() == width * height, "плоскость ", width, "×", height,
+        " обязана иметь длину ", width * height);
 
+  // The padded planes are built row by row, so that every byte is written once.
   const std::size_t pw = width + 2;
-  std::vector<std::uint8_t> J(static_cast<std::size_t>(padded_size), 0);
-  std::vector<std::uint8_t> I(static_cast<std::size_t>(padded_size), 0);
+  std::vector<std::uint8_t> J = padded_opening(brightness, kernel_size / 2);
+  std::vector<std::uint8_t> I;
+  I.reserve(static_cast<std::size_t>(padded_size));
+  I.insert(I.end(), pw + 1, 0);
   for (std::size_t y = 0; y < height; ++y) {
-    std::copy_n(marker.bytes.data() + y * width, width, J.data() + (y + 1) * pw + 1);
-    std::copy_n(brightness.bytes.data() + y * width, width, I.data() + (y + 1) * pw + 1);
+    const auto row = brightness.bytes.begin() + static_cast<std::ptrdiff_t>(y * width);
+    I.insert(I.end(), row, row + static_cast<std::ptrdiff_t>(width));
+    I.insert(I.end(), 2, 0);
   }
+  I.insert(I.end(), pw - 1, 0);
 
-  reconstruct(J, I, width, height);
+  reconstruct(J, I, width, height, path);
 
-  for (std::size_t y = 0; y < height; ++y)
-    std::copy_n(J.data() + (y + 1) * pw + 1, width, marker.bytes.data() + y * width);
-  return marker;
+  GrayImage background;
+  background.width = width;
+  background.height = height;
+  background.bytes.reserve(width * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const auto row = J.begin() + static_cast<std::ptrdiff_t>((y + 1) * pw + 1);
+    background.bytes.insert(background.bytes.end(), row, row + static_cast<std::ptrdiff_t>(width));
+  }
+  return background;
 }
 
 } // namespace ocr

@@ -4,10 +4,17 @@
 #include "types.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ocr {
 
 enum class FilterMode { Minimum, Maximum };
+
+// The instruction sets of the reconstruction's sweeps. The scalar path is the reference; the
+// others give the same planes, and the fastest one the processor offers is chosen once.
+enum class InkPath : std::uint8_t { scalar, sse2, avx2 };
+bool ink_path_available(InkPath path);
+InkPath detected_ink_path();
 
 // Square minimum or maximum of side 2 * (k / 2) + 1, cut to the plane near its edges.
 GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterMode mode);
@@ -15,5 +22,7 @@ GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterM
 // The opening of the brightness plane by a k x k square, reconstructed by 4-connected dilation
 // under the brightness plane. Every pixel is at most the brightness pixel.
 GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size);
+// The same on a given path, for tests and benchmarks; an unavailable path is an invariant failure.
+GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_size, InkPath path);
 
 } // namespace ocr

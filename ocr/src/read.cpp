@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace ocr {
@@ -40,11 +41,25 @@ std::uint8_t otsu_threshold(const GrayImage& ink) {
   const std::uint64_t n = ink.bytes.size();
   if (n == 0)
     return 255;
-  // Most ink values are 0: four partial histograms keep consecutive increments of one counter
-  // from waiting on each other.
+  // Most ink values are 0: runs of sixteen zeros are counted at once, and elsewhere four
+  // partial histograms keep consecutive increments of one counter from waiting on each other.
   std::array<std::array<std::uint64_t, 256>, 4> partial{};
   const std::uint8_t* values = ink.bytes.data();
   std::size_t i = 0;
+  for (; i + 16 <= ink.bytes.size(); i += 16) {
+    std::uint64_t words[2];
+    std::memcpy(words, values + i, sizeof words);
+    if ((words[0] | words[1]) == 0) {
+      partial[0][0] += 16;
+      continue;
+    }
+    for (std::size_t j = i; j < i + 16; j += 4) {
+      ++partial[0][values[j]];
+      ++partial[1][values[j + 1]];
+      ++partial[2][values[j + 2]];
+      ++partial[3][values[j + 3]];
+    }
+  }
   for (; i + 4 <= ink.bytes.size(); i += 4) {
     ++partial[0][values[i]];
     ++partial[1][values[i + 1]];
@@ -326,9 +341,8 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
   return e;
 }
 
-ReadOutcome read_plane(const GrayImage& brightness, std::size_t kernel_size,
-                       const Classifier& classifier, std::int64_t point_x, std::int64_t point_y,
-                       ReadTrace* trace) {
+ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Classifier& classifier,
+                       std::int64_t point_x, std::int64_t point_y, ReadTrace* trace) {
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;
 
@@ -352,7 +366,7 @@ ReadOutcome read_plane(const GrayImage& brightness, std::size_t kernel_size,
   // The ring check keeps its own copies; the ink plane moves into it as it is no longer needed.
   RingCheck ring = make_ring_check(brightness, std::move(ink), classifier, threshold);
   ChoiceInput input = assemble(width, height, std::move(glyphs), std::move(ring));
-  input.planes = PlaneSet{brightness, std::move(background), threshold};
+  input.planes = PlaneSet{std::move(brightness), std::move(background), threshold};
 
   ChoiceStep decided = ChoiceStep::NothingFound;
   const std::optional<Candidate> chosen = choose_reading(input, point_x, point_y, &decided);

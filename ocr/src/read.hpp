@@ -74,9 +74,10 @@ struct ReadTrace {
   ChoiceStep decided = ChoiceStep::NothingFound;
 };
 
-// Reads one brightness plane; the point is relative to the plane and may lie outside it.
-ReadOutcome read_plane(const GrayImage& brightness, std::size_t kernel_size,
-                       const Classifier& classifier, std::int64_t point_x, std::int64_t point_y,
-                       ReadTrace* trace = nullptr);
+// Reads one brightness plane; the point is relative to the plane and may lie outside it. The
+// plane is taken by value: a caller that moves it in spares a copy, as the plane then goes on
+// to the final choice.
+ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Classifier& classifier,
+                       std::int64_t point_x, std::int64_t point_y, ReadTrace* trace = nullptr);
 
 } // namespace ocr

@@ -65,7 +65,15 @@ std::vector<Component> find_components(std::span<const std::uint8_t> mask, std::
   for (std::size_t y = 0; y < height; ++y) {
     std::uint8_t* row = work.data() + (y + 1) * padded_width + 1;
     for (std::size_t x = 0; x < width; ++x) {
-      // Most of a mask is clear: skip eight clear bytes at a time.
+      // Most of a mask is clear: skip 32 clear bytes at a time, else eight.
+      if (x + 32 <= width) {
+        std::uint64_t words[4];
+        std::memcpy(words, row + x, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) == 0) {
+          x += 31;
+          continue;
+        }
+      }
       if (x + 8 <= width) {
         std::uint64_t eight;
         std::memcpy(&eight, row + x, sizeof eight);

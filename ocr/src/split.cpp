@@ -185,8 +185,25 @@ std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& m
 std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& mask,
                                              std::vector<Component> components,
                                              const Classifier& classifier) {
-  return split_components(ink, mask, std::move(components),
-                          [&](const Component& box) { return classifier.classify(ink, box); });
+  // Cuts at neighbouring columns often make the same piece (an empty column between them), and
+  // a guess depends on the plane and the box alone: a box met again within a component takes
+  // the guess it had, while the budget still counts the classification. The first box of each
+  // component is the component itself, and the pieces of its splits lie inside it.
+  std::vector<GlyphCandidate> seen;
+  const auto inside = [](const Component& piece, const Component& whole) {
+    return piece.x0 >= whole.x0 && piece.x1 <= whole.x1 && piece.y0 >= whole.y0 &&
+           piece.y1 <= whole.y1;
+  };
+  return split_components(ink, mask, std::move(components), [&](const Component& box) {
+    if (!seen.empty() && !inside(box, seen.front().box))
+      seen.clear();
+    for (const GlyphCandidate& earlier : seen)
+      if (earlier.box == box)
+        return earlier.guess;
+    const GlyphGuess guess = classifier.classify(ink, box);
+    seen.push_back(GlyphCandidate{box, guess});
+    return guess;
+  });
 }
 
 } // namespace ocr

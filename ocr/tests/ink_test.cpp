@@ -69,8 +69,9 @@ TEST(SquareFilter, MatchesTheWindowTakenTheSlowWay) {
   std::mt19937 rng(11);
   const std::vector<std::pair<std::size_t, std::size_t>> sizes = {{1, 1}, {1, 9},  {9, 1},  {2, 3},
                                                                   {5, 5}, {13, 7}, {31, 17}};
+  // 1 and 3 reach the smallest windows, 11 the radius past the unrolled ones.
   for (const auto& [w, h] : sizes)
-    for (std::size_t k : {5u, 7u, 9u})
+    for (std::size_t k : {1u, 3u, 5u, 7u, 9u, 11u})
       for (FilterMode mode : {FilterMode::Minimum, FilterMode::Maximum}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " k=" + std::to_string(k));
         const GrayImage plane = test::random_plane(w, h, rng);
@@ -135,7 +136,8 @@ TEST(BackgroundPlane, EqualsRepeatedGeodesicDilationOnRandomPlanes) {
     GrayImage plane = test::random_plane(w, h, rng);
     if (round % 2 == 0)
       test::fill_rect(plane, 0, h / 3, w, std::max<std::size_t>(1, h / 3), 140);
-    for (std::size_t k : {5u, 7u, 9u}) {
+    // 3 and 11 reach the smallest window and the radius past the unrolled ones.
+    for (std::size_t k : {3u, 5u, 7u, 9u, 11u}) {
       SCOPED_TRACE("round " + std::to_string(round) + " " + std::to_string(w) + "x" +
                    std::to_string(h) + " k=" + std::to_string(k));
       const GrayImage background = background_plane(plane, k);
@@ -151,6 +153,48 @@ TEST(BackgroundPlane, EqualsRepeatedGeodesicDilationOnTextLikeContent) {
   for (std::size_t k : {5u, 7u, 9u}) {
     SCOPED_TRACE(k);
     EXPECT_EQ(background_plane(plane, k), brute_background(plane, k));
+  }
+}
+
+// Planes with few levels and long runs give long chains of clamps along the rows, which the
+// vector sweeps carry from one vector to the next; widths around 16 and 32 reach their tails.
+GrayImage levelled_plane(std::size_t w, std::size_t h, std::mt19937& rng) {
+  GrayImage plane(w, h);
+  std::uniform_int_distribution<int> level(0, 4);
+  std::uniform_int_distribution<int> run(1, 40);
+  std::uint8_t value = 0;
+  int left = 0;
+  for (auto& byte : plane.bytes) {
+    if (left-- == 0) {
+      value = static_cast<std::uint8_t>(level(rng) * 60);
+      left = run(rng);
+    }
+    byte = value;
+  }
+  return plane;
+}
+
+TEST(BackgroundPlane, EveryPathGivesTheScalarPlane) {
+  std::mt19937 rng(77);
+  std::vector<GrayImage> planes;
+  for (std::size_t w : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u, 65u, 97u})
+    for (std::size_t h : {1u, 3u, 20u}) {
+      planes.push_back(test::random_plane(w, h, rng));
+      planes.push_back(levelled_plane(w, h, rng));
+    }
+  planes.push_back(test::text_like_plane(333, 161, 9, true, 300));
+  planes.push_back(test::text_like_plane(333, 161, 10, false, 600));
+  for (const InkPath path : {InkPath::sse2, InkPath::avx2}) {
+    if (!ink_path_available(path))
+      continue;
+    for (const GrayImage& plane : planes)
+      for (std::size_t k : {5u, 7u, 9u}) {
+        SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)) + " " +
+                     std::to_string(plane.width) + "x" + std::to_string(plane.height) +
+                     " k=" + std::to_string(k));
+        ASSERT_EQ(background_plane_with(plane, k, path),
+                  background_plane_with(plane, k, InkPath::scalar));
+      }
   }
 }
 

@@ -41,6 +41,8 @@ TEST(OtsuThreshold, FollowsTheHistogramAndNeverFallsBelowForty) {
       {"faint ink at 30", repeated({{0, 50}, {30, 50}}), 40},
       {"one value only", repeated({{170, 10}}), 40},
       {"three levels split at the larger gap", repeated({{0, 60}, {90, 20}, {250, 20}}), 90},
+      {"long runs of zero, not aligned to sixteen",
+       repeated({{0, 601}, {90, 101}, {0, 37}, {90, 100}, {250, 200}}), 90},
       {"empty plane", {}, 255},
   };
   for (const Case& c : cases) {

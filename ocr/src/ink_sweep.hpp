@@ -1,0 +1,34 @@
+// The row kernels of the reconstruction's two sweeps, one per instruction set. Each vector kernel
+// lives in its own translation unit, compiled for its instruction set only there, so this header
+// declares plain functions and defines no inline code that such a unit could instantiate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ocr::ink_sweep {
+
+// One row of the raster sweep over a padded plane: for x = 1 ... width in order,
+//   here[x] = min(mask[x], max(here[x], above[x], here[x - 1])),
+// where here[0] is the zero border. A row's dependency on its left neighbour is a chain of
+// clamps v -> min(m, max(a, v)); clamps compose into clamps, so the vector kernels take the
+// prefix of the chain in a logarithmic number of steps per vector and carry only one value from
+// vector to vector.
+void forward_scalar(std::uint8_t* here, const std::uint8_t* above, const std::uint8_t* mask,
+                    std::size_t width);
+void forward_sse2(std::uint8_t* here, const std::uint8_t* above, const std::uint8_t* mask,
+                  std::size_t width);
+void forward_avx2(std::uint8_t* here, const std::uint8_t* above, const std::uint8_t* mask,
+                  std::size_t width);
+
+// One row of the anti-raster sweep: for x = width ... 1 in order,
+//   here[x] = min(mask[x], max(here[x], below[x], here[x + 1])),
+// where here[width + 1] is the zero border.
+void backward_scalar(std::uint8_t* here, const std::uint8_t* below, const std::uint8_t* mask,
+                     std::size_t width);
+void backward_sse2(std::uint8_t* here, const std::uint8_t* below, const std::uint8_t* mask,
+                   std::size_t width);
+void backward_avx2(std::uint8_t* here, const std::uint8_t* below, const std::uint8_t* mask,
+                   std::size_t width);
+
+} // namespace ocr::ink_sweep

@@ -1,0 +1,150 @@
+// The reconstruction's sweeps with 256-bit vectors: thirty-two pixels of a row per step. This unit
+// alone is compiled for AVX2 and only runs when the processor offers it.
+#include "ink_sweep.hpp"
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64)
+
+#include <immintrin.h>
+
+namespace ocr {
+namespace {
+
+// The clamps of the pixels as in the 128-bit unit: v -> min(hi, max(lo, v)).
+struct Clamps {
+  __m256i lo;
+  __m256i hi;
+};
+
+__m256i load(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__m256i apply(const Clamps& c, __m256i v) {
+  return _mm256_min_epu8(c.hi, _mm256_max_epu8(c.lo, v));
+}
+
+Clamps after(const Clamps& c, __m256i earlier_lo, __m256i earlier_hi) {
+  return {apply(c, earlier_lo), apply(c, earlier_hi)};
+}
+
+// The prefix is taken within each 128-bit half, where byte shifts cost one instruction; the
+// halves are then joined through the carry: the low half's composed clamp, broadcast, carries the
+// value into the high half. Lanes with nothing before them in their half receive the identity
+// (0, 255).
+template <int K> Clamps step_upward(const Clamps& c) {
+  const __m256i none_before = _mm256_bsrli_epi128(_mm256_set1_epi8(-1), 16 - K);
+  return after(c, _mm256_bslli_epi128(c.lo, K),
+               _mm256_or_si256(_mm256_bslli_epi128(c.hi, K), none_before));
+}
+
+template <int K> Clamps step_downward(const Clamps& c) {
+  const __m256i none_after = _mm256_bslli_epi128(_mm256_set1_epi8(-1), 16 - K);
+  return after(c, _mm256_bsrli_epi128(c.lo, K),
+               _mm256_or_si256(_mm256_bsrli_epi128(c.hi, K), none_after));
+}
+
+// In each half, byte i becomes the composition of the clamps of bytes 0 ... i of that half.
+Clamps prefix_upward(Clamps c) {
+  c = step_upward<1>(c);
+  c = step_upward<2>(c);
+  c = step_upward<4>(c);
+  return step_upward<8>(c);
+}
+
+// In each half, byte i becomes the composition of the clamps of bytes 15 ... i of that half.
+Clamps prefix_downward(Clamps c) {
+  c = step_downward<1>(c);
+  c = step_downward<2>(c);
+  c = step_downward<4>(c);
+  return step_downward<8>(c);
+}
+
+// Byte `at` of each half, in every byte of the whole register: the low half's (Half = 0x00) or
+// the high half's (0x11).
+template <int Half> __m256i broadcast(__m256i v, __m256i at) {
+  const __m256i within = _mm256_shuffle_epi8(v, at);
+  return _mm256_permute2x128_si256(within, within, Half);
+}
+
+// The pixels of a vector from the carry entering its first half: the first half takes the
+// carry, the second the carry through the first half's clamp; returns the carry leaving the
+// vector. `first` and `second` are the whole-half clamps in the order the sweep meets them.
+__m256i join(const Clamps& c, const Clamps& first, const Clamps& second, __m256i carry,
+             int second_is_high, __m256i& out) {
+  const __m256i middle = apply(first, carry);
+  const __m256i entering = second_is_high ? _mm256_blend_epi32(carry, middle, 0xf0)
+                                          : _mm256_blend_epi32(middle, carry, 0xf0);
+  out = apply(c, entering);
+  return apply(second, middle);
+}
+
+std::uint8_t step(std::uint8_t mask, std::uint8_t a, std::uint8_t b, std::uint8_t carry) {
+  const std::uint8_t m = a > b ? a : b;
+  const std::uint8_t raised = m > carry ? m : carry;
+  return raised < mask ? raised : mask;
+}
+
+} // namespace
+
+void ink_sweep::forward_avx2(std::uint8_t* here, const std::uint8_t* above,
+                             const std::uint8_t* mask, std::size_t width) {
+  __m256i carry = _mm256_setzero_si256(); // here[x - 1] in every lane; the border is 0
+  std::size_t x = 1;
+  for (; x + 32 <= width + 1; x += 32) {
+    const __m256i m = load(mask + x);
+    const __m256i a = _mm256_max_epu8(load(here + x), load(above + x));
+    const __m256i lo = _mm256_min_epu8(a, m);
+    // Where every pixel already reaches its mask, the pixels are the mask whatever comes before:
+    // flat background, most of a screen, needs no prefix.
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, m)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + x), m);
+      carry = _mm256_set1_epi8(static_cast<char>(mask[x + 31]));
+      continue;
+    }
+    const Clamps c = prefix_upward({lo, m});
+    const __m256i last = _mm256_set1_epi8(15);
+    const Clamps low{broadcast<0x00>(c.lo, last), broadcast<0x00>(c.hi, last)};
+    const Clamps high{broadcast<0x11>(c.lo, last), broadcast<0x11>(c.hi, last)};
+    __m256i out;
+    carry = join(c, low, high, carry, 1, out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + x), out);
+  }
+  std::uint8_t left = here[x - 1];
+  for (; x <= width; ++x) {
+    left = step(mask[x], here[x], above[x], left);
+    here[x] = left;
+  }
+}
+
+void ink_sweep::backward_avx2(std::uint8_t* here, const std::uint8_t* below,
+                              const std::uint8_t* mask, std::size_t width) {
+  __m256i carry = _mm256_setzero_si256(); // here[x + 1] in every lane; the border is 0
+  std::size_t x = width;
+  for (; x >= 32; x -= 32) {
+    const std::size_t start = x - 31;
+    const __m256i m = load(mask + start);
+    const __m256i a = _mm256_max_epu8(load(here + start), load(below + start));
+    const __m256i lo = _mm256_min_epu8(a, m);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, m)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + start), m);
+      carry = _mm256_set1_epi8(static_cast<char>(mask[start]));
+      continue;
+    }
+    const Clamps c = prefix_downward({lo, m});
+    const __m256i first = _mm256_setzero_si256();
+    const Clamps low{broadcast<0x00>(c.lo, first), broadcast<0x00>(c.hi, first)};
+    const Clamps high{broadcast<0x11>(c.lo, first), broadcast<0x11>(c.hi, first)};
+    __m256i out;
+    carry = join(c, high, low, carry, 0, out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(here + start), out);
+  }
+  std::uint8_t right = here[x + 1];
+  for (; x >= 1; --x) {
+    right = step(mask[x], here[x], below[x], right);
+    here[x] = right;
+  }
+}
+
+} // namespace ocr
+
+#endif

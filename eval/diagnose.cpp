@@ -21,8 +21,6 @@ Loss table(const char* cause) { return {cause, Blame::table}; }
 Loss rule(const char* cause) { return {cause, Blame::rule}; }
 Loss other(const char* cause) { return {cause, Blame::other}; }
 
-std::int64_t signed_of(std::size_t v) { return static_cast<std::int64_t>(v); }
-
 template <typename T> T median(std::vector<T> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -80,23 +78,24 @@ std::optional<Loss> refused_by_geometry(const std::vector<Component>& boxes,
       tops.push_back(boxes[i].y0);
       bottoms.push_back(boxes[i].y1);
     }
-    const std::int64_t mt = signed_of(median(tops));
-    const std::int64_t mb = signed_of(median(bottoms));
+    const std::int64_t mt = ocr::signed_word(median(tops));
+    const std::int64_t mb = ocr::signed_word(median(bottoms));
     for (std::size_t i = 1; i <= n; ++i)
-      if (std::abs(signed_of(boxes[i].y0) - mt) > t || std::abs(signed_of(boxes[i].y1) - mb) > t)
+      if (std::abs(ocr::signed_word(boxes[i].y0) - mt) > t ||
+          std::abs(ocr::signed_word(boxes[i].y1) - mb) > t)
         return rule("digit rows differ");
   } else if (n == 1) {
     const std::int64_t s = wide ? 1 : 2;
-    const std::int64_t bottom = signed_of(boxes[1].y1) - signed_of(seed.y1);
-    const std::int64_t top = signed_of(seed.y0) - signed_of(boxes[1].y0);
+    const std::int64_t bottom = ocr::signed_word(boxes[1].y1) - ocr::signed_word(seed.y1);
+    const std::int64_t top = ocr::signed_word(seed.y0) - ocr::signed_word(boxes[1].y0);
     if (bottom < -f || bottom > s || top < 0 || top > s)
       return rule("single digit rows");
   }
   std::vector<std::int64_t> widths, gaps;
   for (std::size_t i = 0; i < n; ++i) {
     if (digits[i] != '1')
-      widths.push_back(signed_of(boxes[i + 1].width()));
-    gaps.push_back(signed_of(boxes[i + 1].x0) - signed_of(boxes[i].x1) - 1);
+      widths.push_back(ocr::signed_word(boxes[i + 1].width()));
+    gaps.push_back(ocr::signed_word(boxes[i + 1].x0) - ocr::signed_word(boxes[i].x1) - 1);
   }
   if (n == 0)
     return std::nullopt;
@@ -104,7 +103,7 @@ std::optional<Loss> refused_by_geometry(const std::vector<Component>& boxes,
       widths.empty() ? std::nullopt : std::optional<std::int64_t>(median(widths));
   const std::int64_t gm = median(gaps);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t width = signed_of(boxes[i + 1].width());
+    const std::int64_t width = ocr::signed_word(boxes[i + 1].width());
     const std::int64_t e = gaps[i] - gm;
     if (digits[i] == '1') {
       if (w && width - *w > -1 - f)
@@ -127,8 +126,8 @@ namespace {
 
 bool inside(const Component& b, std::int64_t x0, std::int64_t y0, std::int64_t x1,
             std::int64_t y1) {
-  return signed_of(b.x0) >= x0 && signed_of(b.x1) <= x1 && signed_of(b.y0) >= y0 &&
-         signed_of(b.y1) <= y1;
+  return ocr::signed_word(b.x0) >= x0 && ocr::signed_word(b.x1) <= x1 &&
+         ocr::signed_word(b.y0) >= y0 && ocr::signed_word(b.y1) <= y1;
 }
 
 } // namespace
@@ -161,8 +160,8 @@ Loss diagnose(const LoadedCase& c) {
 
   // The glyph candidates inside the number's box (one pixel of slack), in plane coordinates,
   // without specks and colon dots: those under half the height of the tallest.
-  const auto left = signed_of(trace.left);
-  const auto top = signed_of(trace.top);
+  const auto left = ocr::signed_word(trace.left);
+  const auto top = ocr::signed_word(trace.top);
   const auto [bx0, by0, bx1, by1] = *source.box;
   const std::int64_t x0 = bx0 - left - 1, y0 = by0 - top - 1, x1 = bx1 - left + 1,
                      y1 = by1 - top + 1;
@@ -259,7 +258,7 @@ Loss diagnose(const LoadedCase& c) {
       return rule("region edge");
     if (chain.end.stopped) {
       if (chain.end.stop < chain.followers.size() &&
-          signed_of(chain.followers[chain.end.stop].box.x0) > x1 - 1)
+          ocr::signed_word(chain.followers[chain.end.stop].box.x0) > x1 - 1)
         return !colon_follows ? rule("marks right of the number")
                : chain.wide() ? rule("colon refused")
                               : rule("colon behind a narrow '#'");
@@ -293,12 +292,13 @@ Loss diagnose(const LoadedCase& c) {
   case ocr::ChoiceStep::BlindDisc: {
     // The far flag of the final choice, for the reading's own box.
     const std::int64_t px = source.point[0] - left, py = source.point[1] - top;
-    const std::int64_t size = signed_of(candidate.size);
-    const std::int64_t dy =
-        std::max<std::int64_t>({signed_of(candidate.y0) - py, py - signed_of(candidate.y1), 0});
+    const std::int64_t size = ocr::signed_word(candidate.size);
+    const std::int64_t dy = std::max<std::int64_t>(
+        {ocr::signed_word(candidate.y0) - py, py - ocr::signed_word(candidate.y1), 0});
     const auto w = static_cast<std::int64_t>(std::ceil(1.2f * static_cast<float>(size)));
     const bool far = static_cast<float>(dy) > 0.3f * static_cast<float>(size) ||
-                     px < signed_of(candidate.x0) - size || px > signed_of(candidate.x1) + w;
+                     px < ocr::signed_word(candidate.x0) - size ||
+                     px > ocr::signed_word(candidate.x1) + w;
     return rule(far ? "point off the number's rows" : "blind pixels near the point");
   }
   case ocr::ChoiceStep::Competitor:

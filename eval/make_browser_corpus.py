@@ -242,10 +242,10 @@ def digit_count(rng):
 # clutter that would overlap what is already shown, places a cover, and measures.
 PAGE_SCRIPT = r"""
 (async () => {
-  const spec = window.__spec;
+  const scene = window.__scene;
   const result = {};
   try {
-    await document.fonts.load(spec.px + 'px "U"', '#0123456789');
+    await document.fonts.load(scene.px + 'px "U"', '#0123456789');
     await document.fonts.ready;
     const faces = [...document.fonts].filter(f => f.family.replace(/"/g, '') === 'U');
     result.face_status = faces.map(f => f.status);
@@ -260,11 +260,11 @@ PAGE_SCRIPT = r"""
     const main = document.getElementById('main');
     const vw = document.documentElement.clientWidth, vh = document.documentElement.clientHeight;
     let r = main.getBoundingClientRect();
-    const margin = spec.px * 0.6;
+    const margin = scene.px * 0.6;
     if (r.width < vw - 2 * margin && r.right > vw - margin) main.style.left = Math.max(margin, vw - margin - r.width) + 'px';
     if (r.height < vh - 2 * margin && r.bottom > vh - margin) main.style.top = Math.max(margin, vh - margin - r.height) + 'px';
     const shown = [main.getBoundingClientRect()];
-    const pad = spec.px * 0.8;
+    const pad = scene.px * 0.8;
     for (const el of document.querySelectorAll('.cl')) {
       const b = el.getBoundingClientRect();
       const clash = b.right > vw || b.bottom > vh || shown.some(s =>
@@ -286,8 +286,8 @@ PAGE_SCRIPT = r"""
     const m = ctx.measureText(text.data);
     result.ink_top = baseline - m.actualBoundingBoxAscent;
     result.ink_bottom = baseline + m.actualBoundingBoxDescent;
-    if (spec.cover) {
-      const c = spec.cover, em = spec.px;
+    if (scene.cover) {
+      const c = scene.cover, em = scene.px;
       const div = document.createElement('div');
       div.className = 'cover';
       let left = chars[c.from][0] - 1, right = box.right + c.extra * em;
@@ -342,7 +342,7 @@ class Scene:
         self.elements.append(markup)
 
     def html(self):
-        spec = {"px": self.px, "cover": self.cover}
+        scene = {"px": self.px, "cover": self.cover}
         return (
             "<!doctype html><html><head><meta charset='utf-8'><style>\n"
             "@font-face{font-family:'U';src:url('/font/%s')}\n"
@@ -353,9 +353,9 @@ class Scene:
             "transform:translate(%.4fpx,%.4fpx)}\n"
             ".el,.cl{position:absolute;white-space:nowrap}\n%s\n"
             "</style></head><body><div id='scene'>\n%s\n</div>"
-            "<script>window.__spec=%s;</script><script>%s</script></body></html>\n"
+            "<script>window.__scene=%s;</script><script>%s</script></body></html>\n"
             % (urllib.parse.quote(self.face_path), self.width, self.height, self.background, self.px, self.shift[0],
-               self.shift[1], "\n".join(self.style), "\n".join(self.elements), json.dumps(spec),
+               self.shift[1], "\n".join(self.style), "\n".join(self.elements), json.dumps(scene),
                PAGE_SCRIPT))
 
 

@@ -37,6 +37,48 @@ void check_plane_limits(std::size_t width, std::size_t height) {
   check(w * h <= max_pixels, "вырезка ", width, "×", height, ": больше ", max_pixels, " точек");
 }
 
+const char* choice_step_name(ChoiceStep step) {
+  switch (step) {
+  case ChoiceStep::NothingFound:
+    return "nothing_found";
+  case ChoiceStep::Nearest:
+    return "nearest";
+  case ChoiceStep::CandidateFailure:
+    return "candidate_failure";
+  case ChoiceStep::RingOverNearest:
+    return "ring";
+  case ChoiceStep::BlindZone:
+    return "blind_zone";
+  case ChoiceStep::BlindDisc:
+    return "blind_disc";
+  case ChoiceStep::Competitor:
+    return "competitor";
+  case ChoiceStep::StrayMark:
+    return "stray_mark";
+  }
+  return "";
+}
+
+const char* failure_kind_name(FailureKind kind) {
+  switch (kind) {
+  case FailureKind::TooSmall:
+    return "too small";
+  case FailureKind::Contested:
+    return "contested";
+  case FailureKind::Inconsistent:
+    return "inconsistent";
+  case FailureKind::TooLong:
+    return "too long";
+  case FailureKind::NoDigits:
+    return "no digits";
+  case FailureKind::AtEdge:
+    return "at edge";
+  case FailureKind::CapturesDisagree:
+    return "captures disagree";
+  }
+  return "unknown failure";
+}
+
 std::uint8_t otsu_threshold(const GrayImage& ink) {
   const std::uint64_t n = ink.bytes.size();
   if (n == 0)

@@ -53,6 +53,14 @@ enum class ChoiceStep : std::uint8_t {
   StrayMark,        // an unexplained mark at least as near
 };
 
+// Short names for tools and traces: "nothing_found", "nearest", "candidate_failure", "ring",
+// "blind_zone", "blind_disc", "competitor", "stray_mark".
+const char* choice_step_name(ChoiceStep step);
+
+// A failure in words: "too small", "contested", "inconsistent", "too long", "no digits",
+// "at edge", "captures disagree".
+const char* failure_kind_name(FailureKind kind);
+
 // The candidate nearest the point, once doubted; nothing when nothing is found. The step that
 // decided it is written to `decided` when given.
 std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,

@@ -36,28 +36,6 @@ constexpr Colour row_colour{230, 80, 230};
 constexpr Colour chosen_colour{255, 255, 255};
 constexpr Colour point_colour{0, 0, 255};
 
-const char* step_name(ocr::ChoiceStep step) {
-  switch (step) {
-  case ocr::ChoiceStep::NothingFound:
-    return "nothing_found";
-  case ocr::ChoiceStep::Nearest:
-    return "nearest";
-  case ocr::ChoiceStep::CandidateFailure:
-    return "candidate_failure";
-  case ocr::ChoiceStep::RingOverNearest:
-    return "ring";
-  case ocr::ChoiceStep::BlindZone:
-    return "blind_zone";
-  case ocr::ChoiceStep::BlindDisc:
-    return "blind_disc";
-  case ocr::ChoiceStep::Competitor:
-    return "competitor";
-  case ocr::ChoiceStep::StrayMark:
-    return "stray_mark";
-  }
-  return "";
-}
-
 std::string reason_of(ocr::ChoiceStep step, const std::optional<ocr::Candidate>& chosen) {
   switch (step) {
   case ocr::ChoiceStep::NothingFound:
@@ -334,7 +312,7 @@ nlohmann::ordered_json explanation_json(const ExplainedReading& r) {
   json["box"] = a.status == QUORVEL_OCR_DIGITS_READ
                     ? nlohmann::ordered_json::array({a.box_x, a.box_y, a.box_width, a.box_height})
                     : nlohmann::ordered_json(nullptr);
-  json["decided"] = {{"step", step_name(t.decided)}, {"reason", r.explanation.reason}};
+  json["decided"] = {{"step", ocr::choice_step_name(t.decided)}, {"reason", r.explanation.reason}};
   json["plane"] = {
       {"x", t.left}, {"y", t.top}, {"kernel_size", t.kernel_size}, {"threshold", t.threshold}};
 

@@ -1,5 +1,7 @@
 #include "reading.hpp"
 
+#include "read.hpp"
+
 #include <charconv>
 #include <stdexcept>
 
@@ -17,29 +19,12 @@ std::string digits_of(const QuorvelOcrAnswer& answer) {
 } // namespace
 
 const char* failure_name(std::uint32_t code) {
-  switch (code) {
-  case QUORVEL_OCR_TOO_SMALL:
-    return "too small";
-  case QUORVEL_OCR_CONTESTED:
-    return "contested";
-  case QUORVEL_OCR_INCONSISTENT:
-    return "inconsistent";
-  case QUORVEL_OCR_TOO_LONG:
-    return "too long";
-  case QUORVEL_OCR_NO_DIGITS:
-    return "no digits";
-  case QUORVEL_OCR_AT_EDGE:
-    return "at edge";
-  case QUORVEL_OCR_CAPTURES_DISAGREE:
-    return "captures disagree";
-  default:
+  if (code < QUORVEL_OCR_TOO_SMALL || code > QUORVEL_OCR_CAPTURES_DISAGREE)
     return "unknown failure";
-  }
+  return ocr::failure_kind_name(static_cast<ocr::FailureKind>(code - 1));
 }
 
-const char* failure_name(ocr::FailureKind kind) {
-  return failure_name(static_cast<std::uint32_t>(kind) + 1);
-}
+const char* failure_name(ocr::FailureKind kind) { return ocr::failure_kind_name(kind); }
 
 template <std::size_t N> std::array<std::int32_t, N> parse_numbers(const std::string& text) {
   std::array<std::int32_t, N> values{};

@@ -2,8 +2,8 @@
 #include "corpus.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -116,9 +116,8 @@ std::vector<RenderStyle> template_render_styles() {
   // screens do and in linear light as some toolkits do; hinted and unhinted; pen positions in
   // thirds of a pixel.
   std::vector<RenderStyle> styles;
-  for (const Look look :
-       {Look{24, 235, false}, Look{40, 200, true}, Look{0, 255, false}, Look{70, 230, false},
-        Look{30, 170, true}, Look{55, 255, true}})
+  for (const Look look : {Look{24, 235, false}, Look{40, 200, true}, Look{0, 255, false},
+                          Look{70, 230, false}, Look{30, 170, true}, Look{55, 255, true}})
     for (const Hinting hinting : {Hinting::light, Hinting::none})
       for (const long offset : {0L, 21L, 43L})
         styles.push_back({hinting, offset, hinting == Hinting::none ? offset : 0L, look});

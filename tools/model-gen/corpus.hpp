@@ -22,6 +22,8 @@ struct Sample {
   ReadGlyph glyph;
   // How much the selection weighs it: more for a glyph that lost a whole number.
   std::uint32_t weight = 1;
+  // Cut from a number the table lost rather than rendered alone.
+  bool cut_from_number = false;
 };
 
 // Which pixel sizes of a face to render, from digits 9 px high to 60 px per em: templates come

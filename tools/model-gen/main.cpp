@@ -42,9 +42,8 @@ struct Options {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: model-gen generate FILE [--faces FONT...] [--threads N] [--report]\n"
-               "       model-gen report [--faces FONT...] [--threads N] [--list-wrong]\n");
+  std::fprintf(stderr, "usage: model-gen generate FILE [--faces FONT...] [--threads N] [--report]\n"
+                       "       model-gen report [--faces FONT...] [--threads N] [--list-wrong]\n");
   return 2;
 }
 
@@ -101,23 +100,26 @@ std::vector<ocr::ModelEntry> generate(const Options& options) {
   // A table for a host's own few faces can afford every render style at every size, and more
   // numbers.
   const bool own_faces = !options.faces.empty();
-  Corpus pool = render_corpus(faces, Sizes::even, template_render_styles(),
-                              own_faces ? template_render_styles().size() : styles_per_size,
-                              options.threads);
+  Corpus pool =
+      render_corpus(faces, Sizes::even, template_render_styles(),
+                    own_faces ? template_render_styles().size() : styles_per_size, options.threads);
   if (pool.samples.empty())
     throw std::runtime_error("no usable face is left");
   std::fprintf(stderr, "pool: %zu renderings\n", pool.samples.size());
   const std::vector<Face> real = real_faces(faces);
   const std::vector<RenderStyle> styles = template_render_styles();
-  const std::vector<NumberCase> cases =
-      number_cases(real, NumberSizes::training, styles,
-                   own_faces ? 4 * training_numbers : training_numbers);
+  const std::vector<NumberCase> cases = number_cases(
+      real, NumberSizes::training, styles, own_faces ? 4 * training_numbers : training_numbers);
   std::vector<ocr::ModelEntry> best;
   long long best_score = 0;
-  for (int round = 0; round < (own_faces ? own_face_rounds : number_rounds); ++round) {
+  const int rounds = own_faces ? own_face_rounds : number_rounds;
+  for (int round = 0; round < rounds; ++round) {
     std::vector<ocr::ModelEntry> table = select_table(pool, options.threads);
+    // The glyphs that lost numbers are cut out only when another round will weigh them.
     std::vector<Sample> mined;
-    const NumberTally tally = read_numbers(table, real, cases, options.threads, &mined);
+    const bool last = round + 1 == rounds;
+    const NumberTally tally =
+        read_numbers(table, real, cases, options.threads, last ? nullptr : &mined);
     const long long score = number_score(tally);
     std::fprintf(stderr,
                  "numbers round %d: %zu of %zu read, %zu wrong, lost to the table %zu ('#' %zu, "
@@ -143,17 +145,17 @@ std::vector<ocr::ModelEntry> generate(const Options& options) {
 
 void report(std::span<const ocr::ModelEntry> table, const Options& options) {
   const ocr::PlaceCache places(table);
-  const std::vector<Face> faces = real_faces(with_stand_ins(template_faces(options)));
+  const std::vector<Face> faces = template_faces(options);
   const std::vector<RenderStyle> styles = evaluation_render_styles();
   if (options.faces.empty()) {
     const std::vector<Face> held_out = held_out_faces();
     std::cout << "### Whole numbers, held-out faces\n\n";
-    print_numbers(std::cout,
-                  read_numbers(table, held_out,
-                               number_cases(held_out, NumberSizes::measuring, styles,
-                                            measuring_numbers),
-                               options.threads, nullptr),
-                  held_out);
+    print_numbers(
+        std::cout,
+        read_numbers(table, held_out,
+                     number_cases(held_out, NumberSizes::measuring, styles, measuring_numbers),
+                     options.threads, nullptr),
+        held_out);
     std::cout << "### Glyphs, held-out faces\n\n";
     const Corpus glyphs =
         render_corpus(held_out, Sizes::odd, styles, styles.size(), options.threads);
@@ -170,8 +172,8 @@ void report(std::span<const ocr::ModelEntry> table, const Options& options) {
                 faces);
   std::cout << "### Glyphs, template faces at unused sizes\n\n";
   const Corpus unused = render_corpus(faces, Sizes::odd, styles, 2, options.threads);
-  const Tally tally = evaluate(table, places, unused, faces, "template faces", options.list_wrong,
-                               options.threads);
+  const Tally tally =
+      evaluate(table, places, unused, faces, "template faces", options.list_wrong, options.threads);
   print_tally(std::cout, tally);
   print_styles(std::cout, tally, faces);
 }

@@ -64,9 +64,9 @@ struct SizeAt {
 constexpr SizeAt training_sizes[] = {{12, 5}, {13, 5}, {14, 5}, {15, 5}, {16, 5}, {18, 5},
                                      {20, 5}, {22, 5}, {24, 5}, {28, 5}, {32, 5}, {36, 5},
                                      {40, 5}, {44, 7}, {50, 7}, {56, 9}, {60, 9}};
-constexpr SizeAt measuring_sizes[] = {{11, 5}, {13, 5}, {14, 5}, {17, 5}, {19, 5}, {21, 5},
-                                      {23, 5}, {26, 5}, {30, 5}, {34, 5}, {38, 5}, {42, 7},
-                                      {47, 7}, {53, 9}, {58, 9}};
+constexpr SizeAt measuring_sizes[] = {{11, 5}, {13, 5}, {14, 5}, {17, 5}, {19, 5},
+                                      {21, 5}, {23, 5}, {26, 5}, {30, 5}, {34, 5},
+                                      {38, 5}, {42, 7}, {47, 7}, {53, 9}, {58, 9}};
 
 // A fixed sequence of digits (a linear congruential generator), the same on every machine.
 struct Digits {
@@ -118,34 +118,6 @@ struct Outcome {
   Fate fate = Fate::rule;
   std::string rule;
 };
-
-const char* step_name(ocr::ChoiceStep step) {
-  switch (step) {
-  case ocr::ChoiceStep::NothingFound:
-    return "no candidate";
-  case ocr::ChoiceStep::Nearest:
-    return "read";
-  case ocr::ChoiceStep::CandidateFailure:
-    return "chain";
-  case ocr::ChoiceStep::RingOverNearest:
-    return "ring";
-  case ocr::ChoiceStep::BlindZone:
-    return "blind zone";
-  case ocr::ChoiceStep::BlindDisc:
-    return "blind disc";
-  case ocr::ChoiceStep::Competitor:
-    return "competitor";
-  case ocr::ChoiceStep::StrayMark:
-    return "stray mark";
-  }
-  return "?";
-}
-
-const char* kind_name(ocr::FailureKind kind) {
-  static const char* names[] = {"too small", "contested", "inconsistent", "too long",
-                                "no digits", "at edge",   "disagree"};
-  return names[static_cast<std::size_t>(kind)];
-}
 
 // Reads one number; fills `mined` with the glyphs that lost it to the table.
 Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const Face& face,
@@ -200,10 +172,10 @@ Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const
     else
       result.fate = Fate::rule;
     if (result.fate == Fate::rule) {
-      result.rule = step_name(trace.decided);
+      result.rule = ocr::choice_step_name(trace.decided);
       if (trace.decided == ocr::ChoiceStep::CandidateFailure && trace.chosen)
         if (const auto* kind = std::get_if<ocr::FailureKind>(&trace.chosen->outcome))
-          result.rule += std::string(": ") + kind_name(*kind);
+          result.rule += std::string(": ") + ocr::failure_kind_name(*kind);
     }
   }
   if (mined && (result.fate == Fate::wrong || table_fate(result.fate))) {
@@ -239,9 +211,10 @@ Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const
       for (std::size_t y = 0; y < sample.glyph.crop.height; ++y)
         for (std::size_t x = 0; x < sample.glyph.crop.width; ++x)
           sample.glyph.crop.at(x, y) = ink_plane.at(left + x, top + y);
-      sample.glyph.box = ocr::Component{2, 1, 2 + g.box.width() - 1, 1 + g.box.height() - 1,
-                                        g.box.pixels};
+      sample.glyph.box =
+          ocr::Component{2, 1, 2 + g.box.width() - 1, 1 + g.box.height() - 1, g.box.pixels};
       sample.glyph.seen = Seen::whole;
+      sample.cut_from_number = true;
       mined->push_back(std::move(sample));
     }
   }
@@ -317,8 +290,6 @@ void print_numbers(std::ostream& out, const NumberTally& tally, std::span<const 
       continue;
     std::string name = faces[f].path;
     name = name.substr(name.find_last_of('/') + 1);
-    if (faces[f].k != 1.0f)
-      continue; // a stand-in of an empty style is never measured
     auto at = [&](Fate fate) { return n[static_cast<std::size_t>(fate)]; };
     const std::size_t table =
         at(Fate::hash_unread) + at(Fate::digit_unread) + at(Fate::styles_mixed);
@@ -329,8 +300,8 @@ void print_numbers(std::ostream& out, const NumberTally& tally, std::span<const 
         << std::setprecision(2) << faces[f].one_ratio << " | " << numbers << " | "
         << percent(at(Fate::read), numbers) << " | " << at(Fate::wrong) << " | "
         << at(Fate::hash_unread) << " | " << at(Fate::digit_unread) << " | "
-        << at(Fate::styles_mixed) << " | " << percent(table, numbers) << " | "
-        << at(Fate::rule) << " | " << at(Fate::unseen) << " | " << reasons << " |\n";
+        << at(Fate::styles_mixed) << " | " << percent(table, numbers) << " | " << at(Fate::rule)
+        << " | " << at(Fate::unseen) << " | " << reasons << " |\n";
   }
   std::size_t numbers = 0;
   for (const std::size_t k : all)

@@ -100,29 +100,6 @@ double Renderer::aspect(std::uint8_t label, double scale) {
   return h == 0 ? 0.0 : static_cast<double>(w) / static_cast<double>(h);
 }
 
-std::optional<ocr::GrayImage> Renderer::render(std::uint8_t label, std::size_t em, double scale,
-                                               const RenderStyle& style) {
-  const auto cover = coverage(label, em, scale, style.hinting, style.offset_x, style.offset_y);
-  if (!cover || cover->width == 0 || cover->height == 0)
-    return std::nullopt;
-  // Room for the ink map's kernel and the frame variants on every side.
-  const std::size_t margin = 6 + em / 4;
-  ocr::GrayImage plane(cover->width + 2 * margin, cover->height + 2 * margin,
-                       style.look.background);
-  const double bg = style.look.background;
-  const double fg = style.look.text;
-  for (std::size_t y = 0; y < cover->height; ++y)
-    for (std::size_t x = 0; x < cover->width; ++x) {
-      const double a = cover->at(x, y) / 255.0;
-      // Square roots are correctly rounded everywhere, so linear light blending with gamma 2
-      // gives the same bytes on every machine.
-      const double value = style.look.linear_light ? std::sqrt(bg * bg + (fg * fg - bg * bg) * a)
-                                                   : bg + (fg - bg) * a;
-      plane.at(x + margin, y + margin) = static_cast<std::uint8_t>(std::lround(value));
-    }
-  return plane;
-}
-
 namespace {
 
 std::uint8_t blend(double coverage, const Look& look) {
@@ -138,6 +115,21 @@ std::uint8_t blend(double coverage, const Look& look) {
 
 } // namespace
 
+std::optional<ocr::GrayImage> Renderer::render(std::uint8_t label, std::size_t em, double scale,
+                                               const RenderStyle& style) {
+  const auto cover = coverage(label, em, scale, style.hinting, style.offset_x, style.offset_y);
+  if (!cover || cover->width == 0 || cover->height == 0)
+    return std::nullopt;
+  // Room for the ink map's kernel and the frame variants on every side.
+  const std::size_t margin = 6 + em / 4;
+  ocr::GrayImage plane(cover->width + 2 * margin, cover->height + 2 * margin,
+                       style.look.background);
+  for (std::size_t y = 0; y < cover->height; ++y)
+    for (std::size_t x = 0; x < cover->width; ++x)
+      plane.at(x + margin, y + margin) = blend(cover->at(x, y) / 255.0, style.look);
+  return plane;
+}
+
 std::optional<ocr::GrayImage> Renderer::render_text(std::string_view text, std::size_t em,
                                                     const RenderStyle& style, long pen_x,
                                                     std::size_t margin,
@@ -147,7 +139,8 @@ std::optional<ocr::GrayImage> Renderer::render_text(std::string_view text, std::
   const auto width = static_cast<FT_F26Dot6>(std::lround(height * static_cast<double>(k_)));
   if (FT_Set_Char_Size(face, width, static_cast<FT_F26Dot6>(height), 72, 72) != 0)
     throw std::runtime_error("FreeType refuses the size");
-  const FT_Int32 flags = style.hinting == Hinting::light ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING;
+  const FT_Int32 flags =
+      style.hinting == Hinting::light ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING;
   struct Placed {
     ocr::GrayImage cover;
     long left = 0; // pixels, relative to the origin of the line

@@ -307,7 +307,7 @@ std::vector<Danger> find_dangers(const std::vector<Group>& groups,
         const Sample& sample = pool.samples[group.samples[i]];
         // Glyphs cut from numbers only weigh in the choice: the guard keeps to the renderings,
         // and the numbers themselves are read again, where a wrong one disqualifies the table.
-        if (sample.weight > 1)
+        if (sample.cut_from_number)
           continue;
         const ocr::GlyphGuess guess =
             ocr::classify_with(classifier, sample.glyph.crop, sample.glyph.box, path, &places);

@@ -1,6 +1,7 @@
 #include "diagnose.hpp"
 
 #include "assemble.hpp"
+#include "ink.hpp"
 #include "lib.hpp"
 #include "split.hpp"
 
@@ -20,6 +21,10 @@ using ocr::GlyphCandidate;
 Loss table(const char* cause) { return {cause, Blame::table}; }
 Loss rule(const char* cause) { return {cause, Blame::rule}; }
 Loss other(const char* cause) { return {cause, Blame::other}; }
+
+// Brightness differences below this within a number's box leave it under any threshold that
+// the background beside it allows.
+constexpr int faint_contrast = 24;
 
 template <typename T> T median(std::vector<T> values) {
   std::sort(values.begin(), values.end());
@@ -132,6 +137,32 @@ bool inside(const Component& b, std::int64_t x0, std::int64_t y0, std::int64_t x
 
 } // namespace
 
+bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const Component& inside,
+                               std::size_t kernel_size) {
+  const ocr::GrayImage background = ocr::background_plane(brightness, kernel_size);
+  std::vector<std::uint8_t> values;
+  for (std::size_t y = inside.y0; y <= inside.y1; ++y)
+    for (std::size_t x = inside.x0; x <= inside.x1; ++x)
+      values.push_back(brightness.at(x, y));
+  if (values.empty())
+    return false;
+  std::sort(values.begin(), values.end());
+  const int floor = values[values.size() / 10];
+  const int peak = values.back();
+  if (peak - floor < 16)
+    return false;
+  std::size_t core = 0, lost = 0;
+  for (std::size_t y = inside.y0; y <= inside.y1; ++y)
+    for (std::size_t x = inside.x0; x <= inside.x1; ++x) {
+      const int b = brightness.at(x, y);
+      if (10 * (b - floor) < 6 * (peak - floor))
+        continue;
+      ++core;
+      lost += 2 * (b - background.at(x, y)) < b - floor;
+    }
+  return 5 * lost > core;
+}
+
 const char* blame_name(Blame blame) {
   return blame == Blame::table ? "table" : blame == Blame::rule ? "rule" : "other";
 }
@@ -172,12 +203,18 @@ Loss diagnose(const LoadedCase& c) {
       glyphs.push_back(&g);
       tallest = std::max(tallest, g.box.height());
     }
-  std::erase_if(glyphs, [&](const GlyphCandidate* g) { return 2 * g->box.height() < tallest; });
   std::sort(glyphs.begin(), glyphs.end(),
             [](const GlyphCandidate* a, const GlyphCandidate* b) { return a->box.x0 < b->box.x0; });
+  // Some faces draw a '#' under half as high as their digits: the first glyph stays unless it is
+  // a speck, and the geometry then names the rule that refuses it.
+  const GlyphCandidate* first = glyphs.empty() ? nullptr : glyphs.front();
+  std::erase_if(glyphs, [&](const GlyphCandidate* g) {
+    const std::size_t share = g == first ? 3 : 2;
+    return share * g->box.height() < tallest;
+  });
   const bool colon_follows = !source.after.empty() && source.after.front() == ':';
 
-  auto accepted_as = [](const GlyphCandidate& g, char label) {
+  auto accepted_as = [](const GlyphCandidate& g, char label) -> bool {
     const auto guess = ocr::accept_guess(g.guess);
     if (guess)
       return guess->label == label;
@@ -186,8 +223,43 @@ Loss diagnose(const LoadedCase& c) {
            label != '#';
   };
 
+  // Strokes the ink map takes for background leave no glyph to recognise: a rule, not the table.
+  auto strokes_lost = [&] {
+    const std::int64_t margin = 2 * ocr::signed_word(trace.kernel_size);
+    const std::int64_t cx0 = std::max<std::int64_t>(bx0 - margin, plane->x);
+    const std::int64_t cy0 = std::max<std::int64_t>(by0 - margin, plane->y);
+    const std::int64_t cx1 = std::min<std::int64_t>(bx1 + margin, plane->x + plane->width - 1);
+    const std::int64_t cy1 = std::min<std::int64_t>(by1 + margin, plane->y + plane->height - 1);
+    if (cx1 < cx0 || cy1 < cy0)
+      return false;
+    const ocr::Rect crop{static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cy0),
+                         static_cast<std::int32_t>(cx1 - cx0 + 1),
+                         static_cast<std::int32_t>(cy1 - cy0 + 1)};
+    const auto clip = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+      return static_cast<std::size_t>(std::clamp(v, lo, hi));
+    };
+    const Component inside{clip(bx0 - cx0, 0, cx1 - cx0), clip(by0 - cy0, 0, cy1 - cy0),
+                           clip(bx1 - cx0, 0, cx1 - cx0), clip(by1 - cy0, 0, cy1 - cy0), 0};
+    return strokes_wider_than_kernel(brightness_plane(view, crop), inside, trace.kernel_size);
+  };
+
+  // Nothing inside the number's box: strokes the ink map took for background, or ink too faint
+  // for the threshold.
+  if (glyphs.empty()) {
+    if (strokes_lost())
+      return rule("strokes wider than the kernel");
+    const ocr::GrayImage inside = brightness_plane(
+        view, ocr::Rect{static_cast<std::int32_t>(bx0), static_cast<std::int32_t>(by0),
+                        static_cast<std::int32_t>(bx1 - bx0 + 1),
+                        static_cast<std::int32_t>(by1 - by0 + 1)});
+    const auto [low, high] = std::minmax_element(inside.bytes.begin(), inside.bytes.end());
+    if (low != inside.bytes.end() && *high - *low < faint_contrast)
+      return rule("too faint");
+    return other("no glyph inside the box");
+  }
+
   // Recognition, where the table decides: every glyph read as its label.
-  auto recognised = [&]() -> std::optional<Loss> {
+  auto recognition_failure = [&]() -> std::optional<Loss> {
     if (glyphs.size() == digits.size() + 1) {
       if (!accepted_as(*glyphs.front(), '#'))
         return table("'#' not recognised");
@@ -207,6 +279,12 @@ Loss diagnose(const LoadedCase& c) {
     if (read < digits.size())
       return table("digit not recognised");
     return std::nullopt;
+  };
+  auto recognised = [&]() -> std::optional<Loss> {
+    std::optional<Loss> loss = recognition_failure();
+    if (loss && strokes_lost())
+      return rule("strokes wider than the kernel");
+    return loss;
   };
   // Glyphs that touch are cut apart with the classifier's help: their boxes are only as good as
   // the table, so recognition is judged first.
@@ -248,7 +326,7 @@ Loss diagnose(const LoadedCase& c) {
       break;
     }
   if (seed == nullptr)
-    return table("'#' not recognised");
+    return strokes_lost() ? rule("strokes wider than the kernel") : table("'#' not recognised");
   const ocr::Chain chain = ocr::walk_chain(*seed, trace.glyphs);
   const ocr::Candidate candidate = ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height);
   if (const auto* failure = std::get_if<ocr::FailureKind>(&candidate.outcome)) {

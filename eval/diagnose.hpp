@@ -5,6 +5,7 @@
 #include "cases.hpp"
 
 #include "segment.hpp"
+#include "types.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -32,10 +33,18 @@ std::optional<Loss> refused_by_geometry(const std::vector<ocr::Component>& boxes
                                         const std::string& digits, bool wide, bool colon_follows,
                                         std::size_t plane_width, std::size_t plane_height);
 
+// Whether the ink map takes the number's strokes for background: in this brightness plane (the
+// number's box with a margin around it), a fifth of the strokes' core, inside `inside`, keeps
+// less than half its contrast once the background an opening with this kernel sees is taken
+// away. Strokes as wide as the kernel vanish by intent; what is left of them is no glyph for the
+// table to recognise.
+bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const ocr::Component& inside,
+                               std::size_t kernel_size);
+
 // The number's glyphs are the glyph candidates inside the box the set recorded for it. The causes
 // are tried in this order: what the geometry of the glyphs alone refuses (size, the region's
 // edge, the walk's and the acceptance checks' rows, widths and gaps, a colon behind a narrow '#'),
-// then recognition ('#', digits, styles), then the chain's verdict and the final choice (marks
+// then recognition ('#', digits, styles; strokes the ink map took for background come first), then the chain's verdict and the final choice (marks
 // right of the number, glued neighbours, the ring, blind pixels, the far point, competitors,
 // stray marks) and the agreement of several captures.
 Loss diagnose(const LoadedCase& c);

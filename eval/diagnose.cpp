@@ -293,6 +293,14 @@ Loss diagnose(const LoadedCase& c) {
       return k.x0 == g->box.x0 && k.y0 == g->box.y0 && k.x1 == g->box.x1 && k.y1 == g->box.y1;
     });
   });
+  // A '#' of its own under the smallest height is refused whatever the glyphs are read as.
+  const bool whole_first =
+      std::any_of(trace.components.begin(), trace.components.end(), [&](const Component& k) {
+        const Component& b = glyphs.front()->box;
+        return k.x0 == b.x0 && k.y0 == b.y0 && k.x1 == b.x1 && k.y1 == b.y1;
+      });
+  if (whole_first && glyphs.front()->box.height() < 9)
+    return rule("too small");
   if (cut_apart)
     if (auto loss = recognised())
       return *loss;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <map>
 #include <sstream>
@@ -151,8 +152,10 @@ Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const
     return std::pair{a->box.x0, a->box.y0} < std::pair{b->box.x0, b->box.y0};
   });
   Outcome result;
-  if (std::holds_alternative<ocr::Reading>(outcome)) {
+  if (const auto* reading = std::get_if<ocr::Reading>(&outcome)) {
     result.fate = Fate::wrong;
+    std::fprintf(stderr, "wrong number: '%s' read as '%s' in %s at %u px/em\n", text.c_str(),
+                 reading->text.c_str(), face.path.c_str(), static_cast<unsigned>(c.em));
   } else {
     std::size_t hashes = 0, digits = 0;
     bool narrow = false, wide = false;

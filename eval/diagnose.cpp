@@ -248,13 +248,19 @@ Loss diagnose(const LoadedCase& c) {
   if (glyphs.empty()) {
     if (strokes_lost())
       return rule("strokes wider than the kernel");
-    const ocr::GrayImage inside = brightness_plane(
-        view, ocr::Rect{static_cast<std::int32_t>(bx0), static_cast<std::int32_t>(by0),
-                        static_cast<std::int32_t>(bx1 - bx0 + 1),
-                        static_cast<std::int32_t>(by1 - by0 + 1)});
-    const auto [low, high] = std::minmax_element(inside.bytes.begin(), inside.bytes.end());
-    if (low != inside.bytes.end() && *high - *low < faint_contrast)
-      return rule("too faint");
+    const std::int64_t fx0 = std::max<std::int64_t>(bx0, plane->x);
+    const std::int64_t fy0 = std::max<std::int64_t>(by0, plane->y);
+    const std::int64_t fx1 = std::min<std::int64_t>(bx1, plane->x + plane->width - 1);
+    const std::int64_t fy1 = std::min<std::int64_t>(by1, plane->y + plane->height - 1);
+    if (fx0 <= fx1 && fy0 <= fy1) {
+      const ocr::GrayImage inside = brightness_plane(
+          view, ocr::Rect{static_cast<std::int32_t>(fx0), static_cast<std::int32_t>(fy0),
+                          static_cast<std::int32_t>(fx1 - fx0 + 1),
+                          static_cast<std::int32_t>(fy1 - fy0 + 1)});
+      const auto [low, high] = std::minmax_element(inside.bytes.begin(), inside.bytes.end());
+      if (*high - *low < faint_contrast)
+        return rule("too faint");
+    }
     return other("no glyph inside the box");
   }
 

@@ -349,8 +349,13 @@ Loss diagnose(const LoadedCase& c) {
     if (*failure == ocr::FailureKind::AtEdge)
       return rule("region edge");
     if (chain.end.stopped) {
-      if (chain.end.stop < chain.followers.size() &&
-          ocr::signed_word(chain.followers[chain.end.stop].box.x0) > x1 - 1)
+      // Where the recorded box takes in the closing colon, the walk stops at the colon inside
+      // it, right of every digit.
+      const bool at_colon = colon_follows && chain.text == digits &&
+                            chain.end.stop < chain.followers.size() &&
+                            chain.followers[chain.end.stop].box.x0 > chain.glyphs.back().x1;
+      if (at_colon || (chain.end.stop < chain.followers.size() &&
+                       ocr::signed_word(chain.followers[chain.end.stop].box.x0) > x1 - 1))
         return !colon_follows ? rule("marks right of the number")
                : chain.wide() ? rule("colon refused")
                               : rule("colon behind a narrow '#'");

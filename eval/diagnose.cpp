@@ -6,9 +6,11 @@
 #include "split.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace quorvel::eval {
@@ -135,6 +137,26 @@ bool inside(const Component& b, std::int64_t x0, std::int64_t y0, std::int64_t x
          ocr::signed_word(b.y0) >= y0 && ocr::signed_word(b.y1) <= y1;
 }
 
+bool same_box(const Component& a, const Component& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+// The recorded box (x0, y0, x1, y1) grown by `margin` on every side, as far as it lies inside
+// the plane; capture coordinates.
+std::optional<ocr::Rect> box_in_plane(const std::array<std::int64_t, 4>& box, std::int64_t margin,
+                                      const ocr::Rect& plane) {
+  const auto narrow = [](std::int64_t value) { return static_cast<std::int32_t>(value); };
+  const ocr::Rect grown{narrow(box[0] - margin - plane.x), narrow(box[1] - margin - plane.y),
+                        narrow(box[2] - box[0] + 1 + 2 * margin),
+                        narrow(box[3] - box[1] + 1 + 2 * margin)};
+  std::optional<ocr::Rect> part = clamp_region(grown, plane.width, plane.height);
+  if (part) {
+    part->x += plane.x;
+    part->y += plane.y;
+  }
+  return part;
+}
+
 } // namespace
 
 bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const Component& inside,
@@ -224,23 +246,24 @@ Loss diagnose(const LoadedCase& c) {
   };
 
   // Strokes the ink map takes for background leave no glyph to recognise: a rule, not the table.
+  // Measured once, on the number's box with a margin the opening can see.
+  const std::optional<ocr::Rect> number_box = box_in_plane(*source.box, 0, *plane);
+  std::optional<bool> strokes_measured;
   auto strokes_lost = [&] {
-    const std::int64_t margin = 2 * ocr::signed_word(trace.kernel_size);
-    const std::int64_t cx0 = std::max<std::int64_t>(bx0 - margin, plane->x);
-    const std::int64_t cy0 = std::max<std::int64_t>(by0 - margin, plane->y);
-    const std::int64_t cx1 = std::min<std::int64_t>(bx1 + margin, plane->x + plane->width - 1);
-    const std::int64_t cy1 = std::min<std::int64_t>(by1 + margin, plane->y + plane->height - 1);
-    if (cx1 < cx0 || cy1 < cy0)
-      return false;
-    const ocr::Rect crop{static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cy0),
-                         static_cast<std::int32_t>(cx1 - cx0 + 1),
-                         static_cast<std::int32_t>(cy1 - cy0 + 1)};
-    const auto clip = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
-      return static_cast<std::size_t>(std::clamp(v, lo, hi));
-    };
-    const Component inside{clip(bx0 - cx0, 0, cx1 - cx0), clip(by0 - cy0, 0, cy1 - cy0),
-                           clip(bx1 - cx0, 0, cx1 - cx0), clip(by1 - cy0, 0, cy1 - cy0), 0};
-    return strokes_wider_than_kernel(brightness_plane(view, crop), inside, trace.kernel_size);
+    if (!strokes_measured) {
+      const std::optional<ocr::Rect> crop =
+          box_in_plane(*source.box, 2 * ocr::signed_word(trace.kernel_size), *plane);
+      strokes_measured = false;
+      if (crop && number_box) {
+        const auto at = [](std::int32_t value) { return static_cast<std::size_t>(value); };
+        const Component number{at(number_box->x - crop->x), at(number_box->y - crop->y),
+                               at(number_box->x - crop->x + number_box->width - 1),
+                               at(number_box->y - crop->y + number_box->height - 1), 0};
+        strokes_measured =
+            strokes_wider_than_kernel(brightness_plane(view, *crop), number, trace.kernel_size);
+      }
+    }
+    return *strokes_measured;
   };
 
   // Nothing inside the number's box: strokes the ink map took for background, or ink too faint
@@ -248,16 +271,9 @@ Loss diagnose(const LoadedCase& c) {
   if (glyphs.empty()) {
     if (strokes_lost())
       return rule("strokes wider than the kernel");
-    const std::int64_t fx0 = std::max<std::int64_t>(bx0, plane->x);
-    const std::int64_t fy0 = std::max<std::int64_t>(by0, plane->y);
-    const std::int64_t fx1 = std::min<std::int64_t>(bx1, plane->x + plane->width - 1);
-    const std::int64_t fy1 = std::min<std::int64_t>(by1, plane->y + plane->height - 1);
-    if (fx0 <= fx1 && fy0 <= fy1) {
-      const ocr::GrayImage inside = brightness_plane(
-          view, ocr::Rect{static_cast<std::int32_t>(fx0), static_cast<std::int32_t>(fy0),
-                          static_cast<std::int32_t>(fx1 - fx0 + 1),
-                          static_cast<std::int32_t>(fy1 - fy0 + 1)});
-      const auto [low, high] = std::minmax_element(inside.bytes.begin(), inside.bytes.end());
+    if (number_box) {
+      const ocr::GrayImage pixels = brightness_plane(view, *number_box);
+      const auto [low, high] = std::minmax_element(pixels.bytes.begin(), pixels.bytes.end());
       if (*high - *low < faint_contrast)
         return rule("too faint");
     }
@@ -295,16 +311,13 @@ Loss diagnose(const LoadedCase& c) {
   // Glyphs that touch are cut apart with the classifier's help: their boxes are only as good as
   // the table, so recognition is judged first.
   const bool cut_apart = std::any_of(glyphs.begin(), glyphs.end(), [&](const GlyphCandidate* g) {
-    return std::none_of(trace.components.begin(), trace.components.end(), [&](const Component& k) {
-      return k.x0 == g->box.x0 && k.y0 == g->box.y0 && k.x1 == g->box.x1 && k.y1 == g->box.y1;
-    });
+    return std::none_of(trace.components.begin(), trace.components.end(),
+                        [&](const Component& k) { return same_box(k, g->box); });
   });
   // A '#' of its own under the smallest height is refused whatever the glyphs are read as.
   const bool whole_first =
-      std::any_of(trace.components.begin(), trace.components.end(), [&](const Component& k) {
-        const Component& b = glyphs.front()->box;
-        return k.x0 == b.x0 && k.y0 == b.y0 && k.x1 == b.x1 && k.y1 == b.y1;
-      });
+      std::any_of(trace.components.begin(), trace.components.end(),
+                  [&](const Component& k) { return same_box(k, glyphs.front()->box); });
   if (whole_first && glyphs.front()->box.height() < 9)
     return rule("too small");
   if (cut_apart)
@@ -329,19 +342,16 @@ Loss diagnose(const LoadedCase& c) {
         return *as_wide;
     }
   }
-  if (auto loss = recognised())
-    return *loss;
+  if (!cut_apart)
+    if (auto loss = recognised())
+      return *loss;
 
-  // The chain from the number's '#', as assembly walks and judges it.
-  const GlyphCandidate* seed = nullptr;
-  for (const GlyphCandidate* g : glyphs)
-    if (accepted_as(*g, '#')) {
-      seed = g;
-      break;
-    }
-  if (seed == nullptr)
-    return strokes_lost() ? rule("strokes wider than the kernel") : table("'#' not recognised");
-  const ocr::Chain chain = ocr::walk_chain(*seed, trace.glyphs);
+  // The chain from the number's '#', as assembly walks and judges it; recognition has found it.
+  const auto seed = std::find_if(glyphs.begin(), glyphs.end(),
+                                 [&](const GlyphCandidate* g) { return accepted_as(*g, '#'); });
+  if (seed == glyphs.end())
+    throw std::logic_error("the number's glyphs were recognised without a '#'");
+  const ocr::Chain chain = ocr::walk_chain(**seed, trace.glyphs);
   const ocr::Candidate candidate = ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height);
   if (const auto* failure = std::get_if<ocr::FailureKind>(&candidate.outcome)) {
     if (*failure == ocr::FailureKind::TooSmall)

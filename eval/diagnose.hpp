@@ -42,11 +42,13 @@ bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const ocr::Comp
                                std::size_t kernel_size);
 
 // The number's glyphs are the glyph candidates inside the box the set recorded for it. The causes
-// are tried in this order: what the geometry of the glyphs alone refuses (size, the region's
-// edge, the walk's and the acceptance checks' rows, widths and gaps, a colon behind a narrow '#'),
-// then recognition ('#', digits, styles; strokes the ink map took for background come first), then the chain's verdict and the final choice (marks
-// right of the number, glued neighbours, the ring, blind pixels, the far point, competitors,
-// stray marks) and the agreement of several captures.
+// are tried in this order: no glyph at all (strokes the ink map took for background, ink too
+// faint); what the geometry of the glyphs alone refuses (a '#' of its own under the smallest
+// height, the region's edge, the walk's and the acceptance checks' rows, widths and gaps, a
+// colon behind a narrow '#'); recognition ('#', digits, styles), unless the ink map took part of
+// the strokes for background; then the chain's verdict and the final choice (marks right of the
+// number or a colon inside its box, glued neighbours, the ring, blind pixels, the far point,
+// competitors, stray marks) and the agreement of several captures.
 Loss diagnose(const LoadedCase& c);
 
 } // namespace quorvel::eval

@@ -184,9 +184,11 @@ TEST(BackgroundPlane, EveryPathGivesTheScalarPlane) {
     }
   planes.push_back(test::text_like_plane(333, 161, 9, true, 300));
   planes.push_back(test::text_like_plane(333, 161, 10, false, 600));
+  std::size_t paths = 0;
   for (const InkPath path : {InkPath::sse2, InkPath::avx2}) {
     if (!ink_path_available(path))
       continue;
+    ++paths;
     for (const GrayImage& plane : planes)
       for (std::size_t k : {5u, 7u, 9u}) {
         SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)) + " " +
@@ -196,6 +198,8 @@ TEST(BackgroundPlane, EveryPathGivesTheScalarPlane) {
                   background_plane_with(plane, k, InkPath::scalar));
       }
   }
+  if (paths == 0)
+    GTEST_SKIP() << "no vector ink path on this machine";
 }
 
 TEST(BackgroundPlane, RefusesPlanesWhosePaddedIndexOverflows32Bits) {

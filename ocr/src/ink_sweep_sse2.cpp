@@ -28,26 +28,30 @@ Clamps after(const Clamps& c, __m128i earlier_lo, __m128i earlier_hi) {
   return {apply(c, earlier_lo), apply(c, earlier_hi)};
 }
 
-template <int K> __m128i low_bytes_set() { return _mm_srli_si128(_mm_set1_epi8(-1), 16 - K); }
+template <int K> Clamps step_upward(const Clamps& c) {
+  const __m128i none_before = _mm_srli_si128(_mm_set1_epi8(-1), 16 - K);
+  return after(c, _mm_slli_si128(c.lo, K), _mm_or_si128(_mm_slli_si128(c.hi, K), none_before));
+}
 
-template <int K> __m128i high_bytes_set() { return _mm_slli_si128(_mm_set1_epi8(-1), 16 - K); }
+template <int K> Clamps step_downward(const Clamps& c) {
+  const __m128i none_after = _mm_slli_si128(_mm_set1_epi8(-1), 16 - K);
+  return after(c, _mm_srli_si128(c.lo, K), _mm_or_si128(_mm_srli_si128(c.hi, K), none_after));
+}
 
 // Lane i becomes the composition of the clamps of lanes 0 ... i, lane 0 first.
 Clamps prefix_upward(Clamps c) {
-  c = after(c, _mm_slli_si128(c.lo, 1), _mm_or_si128(_mm_slli_si128(c.hi, 1), low_bytes_set<1>()));
-  c = after(c, _mm_slli_si128(c.lo, 2), _mm_or_si128(_mm_slli_si128(c.hi, 2), low_bytes_set<2>()));
-  c = after(c, _mm_slli_si128(c.lo, 4), _mm_or_si128(_mm_slli_si128(c.hi, 4), low_bytes_set<4>()));
-  c = after(c, _mm_slli_si128(c.lo, 8), _mm_or_si128(_mm_slli_si128(c.hi, 8), low_bytes_set<8>()));
-  return c;
+  c = step_upward<1>(c);
+  c = step_upward<2>(c);
+  c = step_upward<4>(c);
+  return step_upward<8>(c);
 }
 
 // Lane i becomes the composition of the clamps of lanes 15 ... i, lane 15 first.
 Clamps prefix_downward(Clamps c) {
-  c = after(c, _mm_srli_si128(c.lo, 1), _mm_or_si128(_mm_srli_si128(c.hi, 1), high_bytes_set<1>()));
-  c = after(c, _mm_srli_si128(c.lo, 2), _mm_or_si128(_mm_srli_si128(c.hi, 2), high_bytes_set<2>()));
-  c = after(c, _mm_srli_si128(c.lo, 4), _mm_or_si128(_mm_srli_si128(c.hi, 4), high_bytes_set<4>()));
-  c = after(c, _mm_srli_si128(c.lo, 8), _mm_or_si128(_mm_srli_si128(c.hi, 8), high_bytes_set<8>()));
-  return c;
+  c = step_downward<1>(c);
+  c = step_downward<2>(c);
+  c = step_downward<4>(c);
+  return step_downward<8>(c);
 }
 
 __m128i broadcast_last(__m128i v) {

@@ -34,6 +34,10 @@ std::vector<Case> load_cases(const std::filesystem::path& manifest) {
       c.held_out = entry.value("held_out", false);
       c.background = entry.value("background", "");
       c.face_one_ratio = entry.value("face_one_ratio", -1.0);
+      c.smoothing = entry.value("smoothing", "");
+      if (entry.contains("binary"))
+        c.binary = entry.at("binary").get<bool>();
+      c.hash_px = entry.value("hash_px", -1);
       if (entry.contains("box")) {
         // The generator writes the right and bottom bounds exclusive.
         auto b = entry.at("box").get<std::array<std::int64_t, 4>>();

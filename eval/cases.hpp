@@ -38,6 +38,10 @@ struct Case {
   bool held_out = false;      // a family kept out of the template table
   std::string background;     // flat, gradient, texture, image, ...
   double face_one_ratio = -1; // ink width of the face's '1' over its '0' (-1: not measured)
+  std::string smoothing;      // how the text was smoothed: none, grayscale, cleartype ("": not
+                              // recorded)
+  std::optional<bool> binary; // the number drawn without smoothing whatever was asked (gasp)
+  std::int32_t hash_px = -1;  // the ink height of the number's '#' as drawn (-1: not recorded)
 };
 
 // One line of cases.jsonl per case; capture paths are relative to the manifest.

@@ -157,7 +157,59 @@ std::optional<ocr::Rect> box_in_plane(const std::array<std::int64_t, 4>& box, st
   return part;
 }
 
+// The glyph candidates inside the number's box (one pixel of slack), in plane coordinates, left
+// to right, without specks and colon dots: those under half the height of the tallest. Some faces
+// draw a '#' under half as high as their digits: the first glyph stays unless it is under a third.
+std::vector<const GlyphCandidate*> number_glyphs(const ocr::ReadTrace& trace,
+                                                 const std::array<std::int64_t, 4>& box) {
+  const auto left = ocr::signed_word(trace.left);
+  const auto top = ocr::signed_word(trace.top);
+  const auto [bx0, by0, bx1, by1] = box;
+  const std::int64_t x0 = bx0 - left - 1, y0 = by0 - top - 1, x1 = bx1 - left + 1,
+                     y1 = by1 - top + 1;
+  std::vector<const GlyphCandidate*> glyphs;
+  std::size_t tallest = 0;
+  for (const GlyphCandidate& g : trace.glyphs)
+    if (inside(g.box, x0, y0, x1, y1)) {
+      glyphs.push_back(&g);
+      tallest = std::max(tallest, g.box.height());
+    }
+  std::sort(glyphs.begin(), glyphs.end(),
+            [](const GlyphCandidate* a, const GlyphCandidate* b) { return a->box.x0 < b->box.x0; });
+  const GlyphCandidate* first = glyphs.empty() ? nullptr : glyphs.front();
+  std::erase_if(glyphs, [&](const GlyphCandidate* g) {
+    const std::size_t share = g == first ? 3 : 2;
+    return share * g->box.height() < tallest;
+  });
+  return glyphs;
+}
+
+// The traced reading of a case's first capture.
+ocr::ReadTrace traced_reading(const LoadedCase& c, ocr::ReadOutcome* outcome) {
+  const Case& source = *c.source;
+  const cli::CaptureImage& image = c.images.front();
+  const ImageView view{image.bgra, static_cast<std::size_t>(image.width) * 4, image.width,
+                       image.height};
+  ocr::ReadTrace trace;
+  const ocr::ReadOutcome result = read_capture(
+      view, ocr::Rect{source.region[0], source.region[1], source.region[2], source.region[3]},
+      source.point[0], source.point[1], source.reference_height, ocr::builtin_classifier(), &trace);
+  if (outcome)
+    *outcome = result;
+  return trace;
+}
+
 } // namespace
+
+std::optional<std::size_t> hash_height(const LoadedCase& c) {
+  if (!c.source->box)
+    return std::nullopt;
+  const ocr::ReadTrace trace = traced_reading(c, nullptr);
+  const std::vector<const GlyphCandidate*> glyphs = number_glyphs(trace, *c.source->box);
+  if (glyphs.empty())
+    return std::nullopt;
+  return glyphs.front()->box.height();
+}
 
 bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const Component& inside,
                                std::size_t kernel_size) {
@@ -195,10 +247,8 @@ Loss diagnose(const LoadedCase& c) {
   const ImageView view{image.bgra, static_cast<std::size_t>(image.width) * 4, image.width,
                        image.height};
   const ocr::Rect region{source.region[0], source.region[1], source.region[2], source.region[3]};
-  ocr::ReadTrace trace;
-  const ocr::ReadOutcome outcome =
-      read_capture(view, region, source.point[0], source.point[1], source.reference_height,
-                   ocr::builtin_classifier(), &trace);
+  ocr::ReadOutcome outcome;
+  const ocr::ReadTrace trace = traced_reading(c, &outcome);
   const std::string& digits = source.expect.digits;
   if (const auto* reading = std::get_if<ocr::Reading>(&outcome))
     if (c.images.size() > 1 && reading->text == "#" + digits)
@@ -211,29 +261,10 @@ Loss diagnose(const LoadedCase& c) {
   const auto plane_width = static_cast<std::size_t>(plane->width);
   const auto plane_height = static_cast<std::size_t>(plane->height);
 
-  // The glyph candidates inside the number's box (one pixel of slack), in plane coordinates,
-  // without specks and colon dots: those under half the height of the tallest.
   const auto left = ocr::signed_word(trace.left);
   const auto top = ocr::signed_word(trace.top);
-  const auto [bx0, by0, bx1, by1] = *source.box;
-  const std::int64_t x0 = bx0 - left - 1, y0 = by0 - top - 1, x1 = bx1 - left + 1,
-                     y1 = by1 - top + 1;
-  std::vector<const GlyphCandidate*> glyphs;
-  std::size_t tallest = 0;
-  for (const GlyphCandidate& g : trace.glyphs)
-    if (inside(g.box, x0, y0, x1, y1)) {
-      glyphs.push_back(&g);
-      tallest = std::max(tallest, g.box.height());
-    }
-  std::sort(glyphs.begin(), glyphs.end(),
-            [](const GlyphCandidate* a, const GlyphCandidate* b) { return a->box.x0 < b->box.x0; });
-  // Some faces draw a '#' under half as high as their digits: the first glyph stays unless it is
-  // a speck, and the geometry then names the rule that refuses it.
-  const GlyphCandidate* first = glyphs.empty() ? nullptr : glyphs.front();
-  std::erase_if(glyphs, [&](const GlyphCandidate* g) {
-    const std::size_t share = g == first ? 3 : 2;
-    return share * g->box.height() < tallest;
-  });
+  const std::int64_t x1 = (*source.box)[2] - left + 1;
+  std::vector<const GlyphCandidate*> glyphs = number_glyphs(trace, *source.box);
   const bool colon_follows = !source.after.empty() && source.after.front() == ':';
 
   auto accepted_as = [](const GlyphCandidate& g, char label) -> bool {

@@ -51,4 +51,9 @@ bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const ocr::Comp
 // competitors, stray marks) and the agreement of several captures.
 Loss diagnose(const LoadedCase& c);
 
+// The height in pixels of the number's first glyph (its '#') as the reading sees it: the first of
+// the glyph candidates the diagnosis takes for the number's (inside the recorded box), from a
+// traced reading of the first capture. Nothing without a box or a glyph inside it.
+std::optional<std::size_t> hash_height(const LoadedCase& c);
+
 } // namespace quorvel::eval

@@ -133,21 +133,72 @@ std::string counted(const std::map<std::string, std::size_t>& counts) {
   return text;
 }
 
+// The band of the '#' height a number falls in: the height of its first glyph as the reading
+// sees it, else the height the set recorded, else unmeasured.
+const char* const height_bands[] = {"under 9 px", "9-12 px", "13-16 px", "17 px and more",
+                                    "not measured"};
+std::size_t height_band(std::optional<std::size_t> measured, std::int32_t recorded) {
+  const std::int64_t h = measured ? static_cast<std::int64_t>(*measured) : recorded;
+  if (h < 0)
+    return 4;
+  return h < 9 ? 0 : h <= 12 ? 1 : h <= 16 ? 2 : 3;
+}
+
+// The numbers of a group, read and lost by blame and cause.
+struct Group {
+  std::size_t numbers = 0, read = 0, theirs = 0;
+  std::map<Blame, std::size_t> blame;
+  std::map<std::string, std::size_t> rule_causes, table_causes, other_causes;
+  std::vector<double> one_ratios;
+  bool held_out = false;
+  std::set<std::string> faces;
+  std::size_t with_one = 0, one_lost = 0; // numbers with a '1', and those lost to the '1' tests
+
+  std::size_t lost_to(Blame b) const { return blame.count(b) ? blame.at(b) : 0; }
+  // The numbers the rules admit: read, or lost to the table or to no cause the diagnosis names.
+  std::size_t admitted() const { return numbers - lost_to(Blame::rule); }
+};
+
+// "121 of 156 (78 %)": the numbers read of those the rules admit.
+std::string read_of_admitted(const Group& g) {
+  return std::to_string(g.read) + " of " + std::to_string(g.admitted()) + " (" +
+         percent(g.read, g.admitted()) + ")";
+}
+
+// One row a group: the numbers the rules admit, how many of them are read, and where the table
+// and the unnamed causes lose the others.
+std::string admitted_table(const std::string& head, const std::vector<std::string>& order,
+                           const std::map<std::string, Group>& groups) {
+  std::ostringstream out;
+  out << "| " << head
+      << " | numbers | rules admit | read ÷ admitted | lost: table | lost: other | table causes "
+         "|\n|---|--:|--:|--:|--:|--:|---|\n";
+  for (const auto& name : order) {
+    const auto found = groups.find(name);
+    if (found == groups.end() || found->second.numbers == 0)
+      continue;
+    const Group& g = found->second;
+    out << "| " << name << " | " << g.numbers << " | " << g.admitted() << " ("
+        << percent(g.admitted(), g.numbers) << ") | " << read_of_admitted(g) << " | "
+        << g.lost_to(Blame::table) << " | " << g.lost_to(Blame::other) << " | "
+        << counted(g.table_causes)
+        << (g.other_causes.empty() ? "" : "; other: " + counted(g.other_causes)) << " |\n";
+  }
+  return out.str() + "\n";
+}
+
 // Every lost number by cause: overall, per category and per face family, with the share of the
-// numbers the rules admit at all (those not lost to a rule).
-std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector<Run>& runs) {
-  struct Group {
-    std::size_t numbers = 0, read = 0, theirs = 0;
-    std::map<Blame, std::size_t> blame;
-    std::map<std::string, std::size_t> rule_causes, table_causes, other_causes;
-    std::vector<double> one_ratios;
-    bool held_out = false;
-    std::set<std::string> faces;
-    std::size_t with_one = 0, one_lost = 0; // numbers with a '1', and those lost to the '1' tests
-  };
-  std::map<std::string, Group> by_category, by_family;
+// numbers the rules admit at all (those not lost to a rule) and how many of those are read; the
+// same measure for the template families and the held-out families apart, per '#' height and,
+// where the set records it, per smoothing mode.
+std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector<Run>& runs,
+                        const std::vector<std::optional<std::size_t>>& hash_heights) {
+  std::map<std::string, Group> by_category, by_family, by_held, by_band, by_smoothing;
   std::vector<std::string> category_order;
   std::map<std::string, std::pair<Blame, std::size_t>> causes;
+  // The same number drawn in several smoothing modes: its id without the mode, then per mode
+  // whether it was read and whether the rules admit it.
+  std::map<std::string, std::map<std::string, std::pair<bool, bool>>> across_modes;
   Group all;
   for (std::size_t i = 0; i < loaded.size(); ++i) {
     const Case& c = *loaded[i].source;
@@ -160,8 +211,25 @@ std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector
     if (std::find(category_order.begin(), category_order.end(), c.category) == category_order.end())
       category_order.push_back(c.category);
     const bool has_one = c.expect.digits.find('1') != std::string::npos;
-    for (Group* g :
-         {&by_category[c.category], &by_family[c.family.empty() ? "?" : c.family], &all}) {
+    std::vector<Group*> groups = {
+        &by_category[c.category], &by_family[c.family.empty() ? "?" : c.family], &all,
+        &by_held[c.held_out ? "held-out families" : "the other families (template and others)"],
+        &by_band[height_bands[height_band(hash_heights[i], c.hash_px)]]};
+    if (!c.smoothing.empty()) {
+      groups.push_back(&by_smoothing[c.smoothing]);
+      if (c.binary)
+        groups.push_back(
+            &by_smoothing[c.smoothing + (*c.binary ? ", drawn binary" : ", smoothed")]);
+      const bool small = height_band(hash_heights[i], c.hash_px) <= 1;
+      groups.push_back(
+          &by_smoothing[c.smoothing + (small ? ", '#' up to 12 px" : ", '#' 13 px and more")]);
+      const std::string suffix = "-" + c.smoothing;
+      const std::string number = c.id.size() > suffix.size() && c.id.ends_with(suffix)
+                                     ? c.id.substr(0, c.id.size() - suffix.size())
+                                     : c.id;
+      across_modes[number][c.smoothing] = {read, !loss || loss->blame != Blame::rule};
+    }
+    for (Group* g : groups) {
       ++g->numbers;
       g->read += read;
       g->theirs += theirs;
@@ -204,19 +272,21 @@ std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector
 
   auto row_cells = [&](const Group& g) {
     std::ostringstream cells;
-    const std::size_t table = g.blame.count(Blame::table) ? g.blame.at(Blame::table) : 0;
-    const std::size_t rule = g.blame.count(Blame::rule) ? g.blame.at(Blame::rule) : 0;
-    const std::size_t other = g.blame.count(Blame::other) ? g.blame.at(Blame::other) : 0;
+    const std::size_t table = g.lost_to(Blame::table);
+    const std::size_t rule = g.lost_to(Blame::rule);
+    const std::size_t other = g.lost_to(Blame::other);
     cells << g.numbers << " | " << g.read << " (" << percent(g.read, g.numbers) << ") | " << table
-          << " | " << rule << " | " << other << " | " << percent(g.numbers - rule, g.numbers);
+          << " | " << rule << " | " << other << " | " << percent(g.numbers - rule, g.numbers)
+          << " | " << read_of_admitted(g);
     if (runs.size() > 1)
       cells << " | " << g.theirs;
     return cells.str();
   };
   const std::string tesseract_head = runs.size() > 1 ? " | Tesseract read" : "";
   const std::string tesseract_rule = runs.size() > 1 ? "--:|" : "";
-  out << "| category | numbers | read | lost: table | lost: rule | lost: other | rules admit"
-      << tesseract_head << " | table causes | rule causes |\n|---|--:|--:|--:|--:|--:|--:|"
+  out << "| category | numbers | read | lost: table | lost: rule | lost: other | rules admit | "
+         "read ÷ admitted"
+      << tesseract_head << " | table causes | rule causes |\n|---|--:|--:|--:|--:|--:|--:|--:|"
       << tesseract_rule << "---|---|\n";
   for (const auto& category : category_order) {
     const Group& g = by_category[category];
@@ -241,10 +311,10 @@ std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector
       return admitted(*a.second) > admitted(*b.second);
     });
     out << "| face family (held-out: **H**) | faces | '1' ink ÷ '0' ink | numbers | read | lost: "
-           "table | lost: rule | lost: other | rules admit"
+           "table | lost: rule | lost: other | rules admit | read ÷ admitted"
         << tesseract_head
         << " | numbers with a '1': lost to the '1' tests | rule causes |\n"
-           "|---|---|--:|--:|--:|--:|--:|--:|--:|"
+           "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|"
         << tesseract_rule << "--:|---|\n";
     for (const auto& [name, g] : families) {
       std::string faces;
@@ -258,6 +328,52 @@ std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector
           << counted(g->rule_causes) << " |\n";
     }
     out << "\n";
+  }
+
+  // Numbers read of those the rules admit: the template families and the held-out families
+  // apart, per '#' height and per smoothing mode.
+  out << "Numbers read ÷ numbers the rules admit: " << read_of_admitted(all) << ".\n\n";
+  out << admitted_table("families",
+                        {"the other families (template and others)", "held-out families"}, by_held);
+  out << admitted_table("'#' height (first glyph in the box)",
+                        std::vector<std::string>(std::begin(height_bands), std::end(height_bands)),
+                        by_band);
+  if (!by_smoothing.empty()) {
+    // Each mode, split by what was drawn where the mode was not always honoured (grayscale
+    // that a face's gasp table turns off at small sizes), and by the '#' height.
+    std::vector<std::string> order;
+    for (const std::string mode : {"none", "grayscale", "cleartype"}) {
+      order.push_back(mode);
+      if (by_smoothing.count(mode + ", drawn binary") && by_smoothing.count(mode + ", smoothed"))
+        for (const char* part : {", drawn binary", ", smoothed"})
+          order.push_back(mode + part);
+      for (const char* part : {", '#' up to 12 px", ", '#' 13 px and more"})
+        order.push_back(mode + part);
+    }
+    out << admitted_table("smoothing", order, by_smoothing);
+    // The same numbers in every mode they were drawn in.
+    std::size_t complete = 0, all_read = 0, none_read = 0, all_admitted = 0, admitted_all_read = 0;
+    std::size_t modes = 0;
+    for (const auto& [number, per_mode] : across_modes)
+      modes = std::max(modes, per_mode.size());
+    for (const auto& [number, per_mode] : across_modes) {
+      if (per_mode.size() != modes)
+        continue;
+      ++complete;
+      bool every_read = true, any_read = false, every_admitted = true;
+      for (const auto& [mode, verdict] : per_mode) {
+        every_read = every_read && verdict.first;
+        any_read = any_read || verdict.first;
+        every_admitted = every_admitted && verdict.second;
+      }
+      all_read += every_read;
+      none_read += !any_read;
+      all_admitted += every_admitted;
+      admitted_all_read += every_admitted && every_read;
+    }
+    out << "The same " << complete << " numbers in all " << modes << " modes: read in every mode "
+        << all_read << ", in none " << none_read << "; the rules admit " << all_admitted
+        << " in every mode, and " << admitted_all_read << " of those are read in every mode.\n\n";
   }
   return out.str();
 }
@@ -347,7 +463,12 @@ int main(int argc, char** argv) {
                     a.wrong, a.cases);
       report << line;
     }
-    report << loss_tables(loaded, runs);
+    // The '#' height of every number that must be read, as the reading sees it.
+    std::vector<std::optional<std::size_t>> hash_heights(loaded.size());
+    for (std::size_t i = 0; i < loaded.size(); ++i)
+      if (loaded[i].source->expect.kind == Expectation::Kind::digits)
+        hash_heights[i] = hash_height(loaded[i]);
+    report << loss_tables(loaded, runs, hash_heights);
     if (runs.size() == 2) {
       const double ours = quantile(runs[0].all.seconds, 0.5);
       const double theirs = quantile(runs[1].all.seconds, 0.5);

@@ -91,5 +91,38 @@ TEST(Strokes, TheKernelDecidesWhetherTheInkMapKeepsThem) {
   EXPECT_FALSE(strokes_wider_than_kernel(ocr::GrayImage(120, 80, 30), number, 5)); // no text
 }
 
+// A dark capture with light hollow boxes (strokes 2 wide) of the given heights, 10 wide, 6 apart,
+// their bottoms on row 40, from column 20.
+LoadedCase boxes_capture(const Case& source, std::vector<std::int32_t> heights) {
+  cli::CaptureImage image{"boxes", 160, 64, std::vector<std::uint8_t>(160 * 64 * 4, 30)};
+  std::int32_t x0 = 20;
+  for (const std::int32_t h : heights) {
+    for (std::int32_t y = 41 - h; y < 41; ++y)
+      for (std::int32_t x = x0; x < x0 + 10; ++x)
+        if (y < 43 - h || y > 38 || x < x0 + 2 || x >= x0 + 8)
+          for (std::size_t c = 0; c < 3; ++c)
+            image.bgra[(static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)) * 4 + c] =
+                230;
+    x0 += 16;
+  }
+  return LoadedCase{&source, {image}};
+}
+
+TEST(HashHeight, IsTheFirstGlyphInTheNumbersBox) {
+  Case source;
+  source.point = {40, 34};
+  source.region = {0, 0, 160, 64};
+  source.reference_height = 1080;
+  source.expect = {Expectation::Kind::digits, "12", 0};
+  source.box = std::array<std::int64_t, 4>{19, 20, 70, 40};
+  EXPECT_EQ(hash_height(boxes_capture(source, {11, 16, 16})), 11u);
+  EXPECT_EQ(hash_height(boxes_capture(source, {16, 11, 11})), 16u);
+  // Nothing inside the box, or no box: no height.
+  source.box = std::array<std::int64_t, 4>{100, 20, 150, 40};
+  EXPECT_FALSE(hash_height(boxes_capture(source, {11, 16, 16})));
+  source.box.reset();
+  EXPECT_FALSE(hash_height(boxes_capture(source, {11, 16, 16})));
+}
+
 } // namespace
 } // namespace quorvel::eval

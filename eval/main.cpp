@@ -161,8 +161,8 @@ struct Group {
 
 // "121 of 156 (78 %)": the numbers read of those the rules admit.
 std::string read_of_admitted(const Group& g) {
-  return std::to_string(g.read) + " of " + std::to_string(g.admitted()) + " (" +
-         percent(g.read, g.admitted()) + ")";
+  const std::string counts = std::to_string(g.read) + " of " + std::to_string(g.admitted());
+  return g.admitted() == 0 ? counts : counts + " (" + percent(g.read, g.admitted()) + ")";
 }
 
 // One row a group: the numbers the rules admit, how many of them are read, and where the table

@@ -43,7 +43,7 @@ REFERENCE_HEIGHT = 1080
 # metrics of the Windows UI faces: Liberation Sans for Arial, DejaVu Sans close to Verdana, Wine's
 # own Tahoma, Carlito for Calibri (derived from Lato, a held-out family), Liberation Serif for
 # Times New Roman. Tahoma is regular only: the outlines of fonts-wine's tahomabd.ttf are as thin
-# as the regular's (only its bitmap strikes up to 13 px are bold).
+# as the regular's (only some of its embedded bitmaps are bold).
 FACES = [
     ("fonts-liberation", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
      "Liberation Sans", 400, "Liberation Sans", False),

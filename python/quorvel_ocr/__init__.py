@@ -292,6 +292,9 @@ def _as_buffer(capture, name: str) -> Tuple[int, int, int, object]:
 
             capture = numpy.ascontiguousarray(capture)
             strides = capture.strides
+        if height > _INT32[1] or strides[0] > _INT32[1]:
+            raise ArgumentError(f"{name} is {width}x{height} with rows {strides[0]} bytes apart, "
+                                f"beyond 32 bits")
         return width, height, strides[0], capture
     if isinstance(capture, (bytes, bytearray, memoryview)):
         raise TypeError(f"{name} is {type(capture).__name__} without a size; wrap BGRA bytes as "

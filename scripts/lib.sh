@@ -15,17 +15,20 @@ install_packages() {
 }
 
 build_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev binutils python3 python3-pytest python3-numpy libstb-dev libcli11-dev
+  libpng-dev binutils python3 python3-pytest python3-numpy python3-pil libstb-dev libcli11-dev
   nlohmann-json3-dev)
 
 # The bindings: Mono for the C# binding (System.Drawing decodes the captures of its tests and
 # example host), and what pip needs to install the Python package offline.
 binding_packages=(mono-mcs mono-runtime libmono-system-drawing4.0-cil libgdiplus python3
-  python3-venv python3-pip python3-setuptools python3-wheel python3-pytest python3-numpy)
+  python3-venv python3-pip python3-setuptools python3-wheel python3-pytest python3-numpy
+  python3-pil git cmake ninja-build g++)
 
-# The Windows DLL: the MinGW-w64 cross compiler (posix threads) and Wine to run its test host.
+# The Windows DLL and tool: the MinGW-w64 cross compiler (posix threads) and its binutils
+# (dlltool makes the MSVC import library), the tool's header-only libraries, Wine to run the
+# test host and the tool, and clang with lld to link a host as MSVC's linker does.
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  binutils-mingw-w64-x86-64 wine64)
+  binutils-mingw-w64-x86-64 libstb-dev libcli11-dev nlohmann-json3-dev wine64 clang lld)
 
 # The template table generator: FreeType; the font packages are those named in its face lists
 # (tools/model-gen/faces.txt and held-out.txt).

@@ -1,11 +1,14 @@
 """Reads the printed number "#" + 1 to 6 digits nearest a point of screen captures.
 
     >>> import quorvel_ocr
-    >>> result = quorvel_ocr.read([capture], point=(120, 40))
+    >>> result = quorvel_ocr.read("capture.png", point=(120, 40))
     >>> result.digits, result.box
+    ('48203', (121, 34, 91, 16))
 
-A capture is a `Capture` (width, height, BGRA bytes, optional stride) or, when numpy is
-installed, an array of shape (height, width, 4) and dtype uint8 in BGRA order.
+A capture is a `Capture` (width, height, BGRA bytes, optional stride), a numpy array of shape
+(height, width, 4) and dtype uint8 in BGRA order, a PIL image, or the path of an image file
+(with Pillow installed). `python -m quorvel_ocr read FILE... --point X,Y` is the command-line
+tool's `read`.
 """
 
 from __future__ import annotations
@@ -18,6 +21,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Optional, Sequence, Tuple
 
+__version__ = "1.0.0"
+
 __all__ = [
     "Capture",
     "Reading",
@@ -25,6 +30,7 @@ __all__ = [
     "InternalError",
     "LibraryNotFoundError",
     "read",
+    "load_capture",
     "load_library",
     "library_path",
 ]
@@ -167,21 +173,134 @@ def library_path() -> str:
     return _library_path
 
 
-def _as_buffer(capture) -> Tuple[int, int, int, object]:
-    """(width, height, stride, an object exposing the bytes) of one capture."""
+_INT32 = (-2**31, 2**31 - 1)
+
+# PIL modes of 8-bit samples whose conversion to RGBA is the obvious one (grey, palette,
+# colour, with or without alpha), and those of 16-bit grey, read by their high byte as stb_image
+# (and so the command-line tool) reads 16-bit files.
+_PIL_MODES = {"1", "L", "LA", "P", "PA", "RGB", "RGBA", "RGBa", "RGBX", "CMYK", "YCbCr"}
+_PIL_16_BIT = {"I;16": 1, "I;16L": 1, "I;16B": 0}  # the offset of the high byte
+
+
+def _integer(value, name: str) -> int:
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    value = value.__index__()
+    if not _INT32[0] <= value <= _INT32[1]:
+        raise ArgumentError(f"{name} is {value}, beyond 32 bits")
+    return value
+
+
+def _integers(values, count: int, name: str, what: str) -> Tuple[int, ...]:
+    if isinstance(values, (str, bytes)) or not hasattr(values, "__len__") or len(values) != count:
+        raise TypeError(f"{name} must be {count} integers ({what}), not {values!r}")
+    return tuple(_integer(v, f"{name}[{i}]") for i, v in enumerate(values))
+
+
+def _is_pil_image(capture) -> bool:
+    image_module = sys.modules.get("PIL.Image")  # never imported here for this question alone
+    return image_module is not None and isinstance(capture, image_module.Image)
+
+
+def _pil_bgra(image, name: str, sixteen_bit_file: bool = False) -> Capture:
+    """A PIL image as a BGRA capture."""
+    width, height = image.size
+    mode = image.mode
+    if (mode == "I" and sixteen_bit_file) or mode in _PIL_16_BIT:
+        if mode == "I":
+            samples, high = image.tobytes("raw", "I;16B"), 0
+        else:
+            samples, high = image.tobytes(), _PIL_16_BIT[mode]
+        grey = samples[high::2]
+        bgra = bytearray(width * height * 4)
+        for channel in range(3):
+            bgra[channel::4] = grey
+        bgra[3::4] = b"\xff" * (width * height)
+        return Capture(width, height, bytes(bgra))
+    if mode not in _PIL_MODES:
+        raise ArgumentError(
+            f"{name} is a PIL image of mode {mode!r}, whose samples have no 8-bit colour of their "
+            f"own; convert it to 'L', 'RGB' or 'RGBA' first (modes read: "
+            f"{', '.join(sorted(_PIL_MODES | set(_PIL_16_BIT)))})")
+    rgba = image if mode == "RGBA" else image.convert("RGBA")
+    return Capture(width, height, rgba.tobytes("raw", "BGRA"))
+
+
+def load_capture(path, name: str = "capture") -> Capture:
+    """Decodes an image file (PNG, BMP, JPEG, ... whatever Pillow opens) into a BGRA Capture.
+
+    Needs Pillow. A 16-bit file is read by the high byte of each sample, as the command-line tool
+    reads it; a JPEG may decode to slightly different pixels than the tool's decoder gives."""
+    try:
+        from PIL import Image, UnidentifiedImageError
+    except ImportError:
+        raise ImportError(f"{name} is a file path ({os.fspath(path)!r}); reading image files needs "
+                          "Pillow (pip install Pillow, or Debian's python3-pil), or pass the "
+                          "pixels as a Capture or a numpy array") from None
+    try:
+        with Image.open(path) as image:
+            # Pillow opens 16-bit grey PNG files in mode "I"; their samples are 16-bit.
+            sixteen_bit = image.mode == "I" and any(
+                str(tile[3]).startswith("I;16") for tile in (image.tile or []))
+            image.load()
+            return _pil_bgra(image, name, sixteen_bit)
+    except UnidentifiedImageError as error:
+        raise ArgumentError(f"{name}: {os.fspath(path)}: cannot read the image ({error})") from None
+
+
+def _as_buffer(capture, name: str) -> Tuple[int, int, int, object]:
+    """(width, height, stride, an object exposing the bytes) of one capture; every size checked,
+    so that the library is never handed a buffer it would read past."""
+    if isinstance(capture, (str, os.PathLike)):
+        capture = load_capture(capture, name)
+    elif _is_pil_image(capture):
+        capture = _pil_bgra(capture, name)
     if isinstance(capture, Capture):
-        stride = capture.stride if capture.stride is not None else capture.width * 4
-        return capture.width, capture.height, stride, capture.data
-    shape = getattr(capture, "shape", None)
-    if shape is not None and len(shape) == 3 and shape[2] == 4 and str(getattr(capture, "dtype", "")) == "uint8":
+        width = _integer(capture.width, f"{name}.width")
+        height = _integer(capture.height, f"{name}.height")
+        if width <= 0 or height <= 0:
+            raise ArgumentError(f"{name} is {width}x{height}; a capture has at least one pixel")
+        if width > _INT32[1] // 4:
+            raise ArgumentError(f"{name}.width is {width}; a row of {width} pixels is beyond 32 bits")
+        stride = width * 4 if capture.stride is None else _integer(capture.stride, f"{name}.stride")
+        if stride < width * 4:
+            raise ArgumentError(f"{name}.stride is {stride}, shorter than a row ({width} * 4 bytes)")
+        try:
+            view = memoryview(capture.data)
+        except TypeError:
+            raise TypeError(f"{name}.data must be bytes-like (bytes, bytearray, memoryview, ...), "
+                            f"not {type(capture.data).__name__}") from None
+        if not view.contiguous:
+            raise ArgumentError(f"{name}.data is not contiguous in memory")
+        needed = (height - 1) * stride + width * 4
+        if view.nbytes < needed:
+            raise ArgumentError(f"{name}.data holds {view.nbytes} bytes; a {width}x{height} capture "
+                                f"with rows {stride} bytes apart needs {needed}")
+        return width, height, stride, view
+    if hasattr(capture, "__array_interface__") and hasattr(capture, "shape"):
+        if str(capture.dtype) != "uint8":
+            raise TypeError(f"{name} is an array of {capture.dtype}; a capture is uint8 BGRA")
+        if len(capture.shape) != 3 or capture.shape[2] != 4:
+            raise ArgumentError(f"{name} is an array of shape {tuple(capture.shape)}; a capture is "
+                                f"(height, width, 4), BGRA")
+        height, width = capture.shape[0], capture.shape[1]
+        if width <= 0 or height <= 0:
+            raise ArgumentError(f"{name} is {width}x{height}; a capture has at least one pixel")
         strides = capture.strides
-        if strides[2] != 1 or strides[1] != 4:
+        if strides[2] != 1 or strides[1] != 4 or strides[0] < width * 4:
             import numpy  # the array came from numpy, so numpy is there
 
             capture = numpy.ascontiguousarray(capture)
             strides = capture.strides
-        return shape[1], shape[0], strides[0], capture
-    raise TypeError("a capture is a quorvel_ocr.Capture or a (height, width, 4) uint8 array")
+        if height > _INT32[1] or strides[0] > _INT32[1]:
+            raise ArgumentError(f"{name} is {width}x{height} with rows {strides[0]} bytes apart, "
+                                f"beyond 32 bits")
+        return width, height, strides[0], capture
+    if isinstance(capture, (bytes, bytearray, memoryview)):
+        raise TypeError(f"{name} is {type(capture).__name__} without a size; wrap BGRA bytes as "
+                        f"quorvel_ocr.Capture(width, height, data)")
+    raise TypeError(f"{name} is a {type(capture).__name__}; a capture is a quorvel_ocr.Capture, a "
+                    f"(height, width, 4) uint8 BGRA array, a PIL image or an image file's path")
 
 
 def _address(buffer) -> Tuple[int, object]:
@@ -196,8 +315,54 @@ def _address(buffer) -> Tuple[int, object]:
     return ctypes.addressof(array), array
 
 
+def _captures(captures) -> List[Tuple[int, int, int, object]]:
+    """The captures argument as checked buffers of one size: one capture or a list of them."""
+    if not isinstance(captures, (list, tuple)):
+        captures = [captures]
+    if not 1 <= len(captures) <= 8:
+        raise ArgumentError(f"captures holds {len(captures)}; the library reads one to eight")
+    buffers = [_as_buffer(c, f"captures[{i}]") for i, c in enumerate(captures)]
+    width, height, _, _ = buffers[0]
+    for i, (w, h, _, _) in enumerate(buffers[1:], start=1):
+        if (w, h) != (width, height):
+            raise ArgumentError(f"captures[{i}] is {w}x{h}, but captures[0] is {width}x{height}; "
+                                f"all captures must have the same width and height")
+    return buffers
+
+
+def _packed_rows(buffer, height: int, stride: int, row: int):
+    if hasattr(buffer, "__array_interface__"):
+        import numpy  # the array came from numpy, so numpy is there
+
+        return numpy.ascontiguousarray(buffer)
+    view = memoryview(buffer).cast("B")
+    return b"".join(view[y * stride:y * stride + row] for y in range(height))
+
+
+def _call(library, buffers, point, region, reference_height) -> Tuple[int, _Answer]:
+    """One call of quorvel_ocr_read; buffers of one size, whose rows may lie apart differently."""
+    width, height, stride, _ = buffers[0]
+    if any(s != stride for _, _, s, _ in buffers[1:]):
+        # The library takes one stride for all captures: rows packed tight where they differ.
+        stride = width * 4
+        buffers = [(w, h, stride, b if s == stride else _packed_rows(b, h, s, stride))
+                   for w, h, s, b in buffers]
+    keep_alive = []
+    pointers = (ctypes.c_void_p * len(buffers))()
+    for i, (_, _, _, buffer) in enumerate(buffers):
+        address, owner = _address(buffer)
+        keep_alive.append(owner)
+        pointers[i] = address
+    if region is None:
+        region = (0, 0, width, height)
+    answer = _Answer()
+    code = library.quorvel_ocr_read(pointers, len(buffers), width, height, stride, reference_height,
+                                    *region, *point, ctypes.byref(answer))
+    return code, answer
+
+
 def read(
-    captures: Sequence,
+    captures,
     point: Tuple[int, int],
     region: Optional[Tuple[int, int, int, int]] = None,
     reference_height: int = 0,
@@ -205,42 +370,37 @@ def read(
 ) -> Reading:
     """Reads the number nearest `point` in one to eight captures of the same size.
 
-    `region` (x, y, width, height) defaults to the whole capture. Raises ArgumentError when the
-    library rejects the arguments and InternalError when an internal failure ends the reading."""
-    library = library or load_library()
-    if isinstance(captures, (Capture,)) or getattr(captures, "shape", None) is not None:
-        captures = [captures]
-    buffers = [_as_buffer(c) for c in captures]
-    if not buffers:
-        raise ArgumentError("at least one capture is needed")
-    width, height, stride, _ = buffers[0]
-    for w, h, s, _ in buffers[1:]:
-        if (w, h, s) != (width, height, stride):
-            raise ArgumentError("all captures must have the same width, height and stride")
-    needed = (height - 1) * stride + width * 4 if height > 0 else 0
-    keep_alive = []
-    pointers = (ctypes.c_void_p * len(buffers))()
-    for i, (_, _, _, buffer) in enumerate(buffers):
-        size = memoryview(buffer).nbytes
-        if size < needed:
-            raise ArgumentError(f"capture {i} holds {size} bytes; {needed} are needed")
-        address, owner = _address(buffer)
-        keep_alive.append(owner)
-        pointers[i] = address
-    if region is None:
-        region = (0, 0, width, height)
-    answer = _Answer()
-    code = library.quorvel_ocr_read(
-        pointers, len(buffers), width, height, stride, reference_height, *region, *point, ctypes.byref(answer)
-    )
+    `captures` is one capture or a list of them: a `Capture` (BGRA bytes), a numpy array of shape
+    (height, width, 4) and dtype uint8 in BGRA order, a PIL image (modes 1, L, LA, P, PA, RGB,
+    RGBA, RGBa, RGBX, CMYK, YCbCr and 16-bit grey), or the path of an image file (needs Pillow).
+    `region` (x, y, width, height) defaults to the whole capture; `reference_height` 0 means the
+    capture height.
+
+    Raises TypeError for an argument of the wrong kind and ArgumentError (a ValueError) for one of
+    the wrong value, both naming the argument, before the library is called; ArgumentError when
+    the library rejects the arguments (-1), InternalError when an internal failure ends the
+    reading (-2)."""
+    point = _integers(point, 2, "point", "x, y")
+    if region is not None:
+        region = _integers(region, 4, "region", "x, y, width, height")
+    reference_height = _integer(reference_height, "reference_height")
+    if reference_height < 0:
+        raise ArgumentError(f"reference_height is {reference_height}; it is 0 (the capture height) "
+                            f"or more")
+    buffers = _captures(captures)
+    code, answer = _call(library or load_library(), buffers, point, region, reference_height)
     if code == -1:
         raise ArgumentError("quorvel_ocr_read returned -1: the library rejected the arguments")
     if code == -2:
         raise InternalError("quorvel_ocr_read returned -2: an internal failure ended the reading")
     if code != 0:
         raise InternalError(f"quorvel_ocr_read returned {code}, which this binding does not know")
+    return _reading(answer)
+
+
+def _reading(answer: _Answer) -> Reading:
     if answer.status == 1:
-        digits = "".join(chr(answer.digits[i]) for i in range(answer.digit_count))
+        digits = "".join(chr(answer.digits[i]) for i in range(min(answer.digit_count, 6)))
         return Reading(1, None, digits, (answer.box_x, answer.box_y, answer.box_width, answer.box_height))
     if answer.status == 2:
         return Reading(2, ERROR_NAMES.get(answer.error_code, f"code {answer.error_code}"), "", None)

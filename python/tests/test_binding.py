@@ -48,11 +48,11 @@ def test_a_single_capture_need_not_be_in_a_list():
 @pytest.mark.parametrize(
     "captures, kwargs, message",
     [
-        ([], {}, "at least one"),
+        ([], {}, "one to eight"),
         ([uniform(8, 8), uniform(9, 8)], {}, "same width"),
         ([Capture(8, 8, b"\0" * 10)], {}, "bytes"),
-        ([uniform(8, 8)] * 9, {}, "returned -1"),
-        ([uniform(8, 8)], {"reference_height": -1}, "returned -1"),
+        ([uniform(8, 8)] * 9, {}, "one to eight"),
+        ([uniform(8, 8)], {"reference_height": -1}, "reference_height"),
     ],
 )
 def test_bad_arguments_raise_argument_error(captures, kwargs, message):
@@ -172,3 +172,206 @@ def test_no_library_anywhere_lists_every_place_tried(tmp_path):
     beside = tmp_path / "quorvel_ocr" / quorvel_ocr._FILE_NAMES[0]
     assert f"beside the package: {beside}: no such file" in output
     assert "the system's library path: " in output
+
+
+# --- What Python users hold: PIL images, image files, arrays; bad input named before any call.
+
+def as_pil(capture):
+    """A Capture of the fixtures as a PIL RGBA image."""
+    image_module = pytest.importorskip("PIL.Image")
+    return image_module.frombytes("RGBA", (capture.width, capture.height), capture.data, "raw", "BGRA")
+
+
+def test_a_capture_file_path_reads_as_its_pixels(fixture_capture):
+    pytest.importorskip("PIL")
+    from conftest import DATA
+
+    expected = quorvel_ocr.read(fixture_capture("read-7205.png"), point=(30, 30))
+    assert expected.digits == "7205"
+    assert quorvel_ocr.read(str(DATA / "read-7205.png"), point=(30, 30)) == expected
+    assert quorvel_ocr.read([DATA / "read-7205.png"] * 2, point=(30, 30)) == expected
+    assert quorvel_ocr.load_capture(DATA / "read-7205.png") == fixture_capture("read-7205.png")
+
+
+@pytest.mark.parametrize("mode", ["RGBA", "RGB", "RGBX", "RGBa", "P", "CMYK", "YCbCr"])
+def test_a_pil_image_of_a_colour_mode_reads_as_its_pixels(fixture_capture, mode):
+    capture = fixture_capture("read-7205.png")
+    image = as_pil(capture).convert(mode)
+    result = quorvel_ocr.read(image, point=(30, 30))
+    assert result.digits == "7205"
+    if mode in ("RGBA", "RGB", "RGBX"):  # lossless: the very same pixels
+        assert result == quorvel_ocr.read(capture, point=(30, 30))
+
+
+@pytest.mark.parametrize("mode", ["L", "LA", "PA", "1"])
+def test_a_pil_image_of_a_grey_mode_reads_as_its_grey_pixels(fixture_capture, mode):
+    image = as_pil(fixture_capture("read-7205.png")).convert(mode)
+    grey = image.convert("RGBA")
+    expected = quorvel_ocr.read(quorvel_ocr.Capture(*grey.size, grey.tobytes("raw", "BGRA")), point=(30, 30))
+    assert quorvel_ocr.read(image, point=(30, 30)) == expected
+    if mode != "1":
+        assert expected.digits == "7205"
+
+
+def test_a_16_bit_grey_image_reads_by_its_high_byte(fixture_capture, tmp_path):
+    image_module = pytest.importorskip("PIL.Image")
+    grey = as_pil(fixture_capture("read-7205.png")).convert("L")
+    expected = quorvel_ocr.read(grey, point=(30, 30))
+    # Each 8-bit sample v as the 16-bit sample 257 v + 3: its high byte is v again.
+    little = image_module.frombytes("I;16", grey.size, b"".join(
+        (257 * v + 3).to_bytes(2, "little") for v in grey.tobytes()))
+    big = image_module.frombytes("I;16B", grey.size, b"".join(
+        (257 * v + 3).to_bytes(2, "big") for v in grey.tobytes()))
+    assert quorvel_ocr.read(little, point=(30, 30)) == expected
+    assert quorvel_ocr.read(big, point=(30, 30)) == expected
+    little.save(tmp_path / "sixteen.png")  # a 16-bit grey PNG, opened by Pillow in mode "I"
+    assert quorvel_ocr.read(tmp_path / "sixteen.png", point=(30, 30)) == expected
+
+
+@pytest.mark.parametrize("mode", ["I", "F", "HSV", "LAB"])
+def test_a_pil_image_without_8_bit_colour_is_refused_by_name(mode):
+    image_module = pytest.importorskip("PIL.Image")
+    with pytest.raises(ValueError, match=rf"captures\[0\] is a PIL image of mode '{mode}'"):
+        quorvel_ocr.read(image_module.new(mode, (8, 8)), point=(1, 1))
+
+
+def test_a_file_that_is_not_an_image_is_refused_by_name(tmp_path):
+    pytest.importorskip("PIL")
+    (tmp_path / "broken.png").write_bytes(b"\x89PNG not really")
+    with pytest.raises(ValueError, match=r"captures\[1\]: .*broken.png: cannot read the image"):
+        quorvel_ocr.read([uniform(8, 8), tmp_path / "broken.png"], point=(1, 1))
+    with pytest.raises(FileNotFoundError):
+        quorvel_ocr.read(tmp_path / "none.png", point=(1, 1))
+
+
+def test_a_file_path_without_pillow_says_what_is_missing(tmp_path):
+    run = subprocess.run(
+        [sys.executable, "-c", "import sys; sys.modules['PIL'] = None\n"
+         "import quorvel_ocr; quorvel_ocr.read('capture.png', point=(1, 1))"],
+        capture_output=True, text=True, cwd=tmp_path)
+    assert run.returncode != 0 and "ImportError" in run.stderr and "needs Pillow" in run.stderr, run.stderr
+
+
+@pytest.mark.parametrize(
+    "captures, kwargs, error, message",
+    [
+        (uniform(8, 8), {"point": "1,1"}, TypeError, r"point must be 2 integers"),
+        (uniform(8, 8), {"point": (1,)}, TypeError, r"point must be 2 integers"),
+        (uniform(8, 8), {"point": (1.5, 1)}, TypeError, r"point\[0\] must be an integer"),
+        (uniform(8, 8), {"point": (1, 2**40)}, ValueError, r"point\[1\] is 1099511627776, beyond 32 bits"),
+        (uniform(8, 8), {"region": (0, 0, 8)}, TypeError, r"region must be 4 integers"),
+        (uniform(8, 8), {"reference_height": -1}, ValueError, r"reference_height is -1"),
+        (uniform(8, 8), {"reference_height": "5"}, TypeError, r"reference_height must be an integer"),
+        ([], {}, ValueError, r"captures holds 0; the library reads one to eight"),
+        ([uniform(8, 8)] * 9, {}, ValueError, r"captures holds 9"),
+        ([uniform(8, 8), uniform(9, 8)], {}, ValueError, r"captures\[1\] is 9x8, but captures\[0\] is 8x8"),
+        (Capture(0, 8, b""), {}, ValueError, r"captures\[0\] is 0x8"),
+        (Capture(8, 8, b"\0" * 256, stride=16), {}, ValueError, r"captures\[0\].stride is 16, shorter than a row"),
+        (Capture(8, 8, b"\0" * 255), {}, ValueError, r"captures\[0\].data holds 255 bytes; .* needs 256"),
+        (Capture(8, 8, [0] * 256), {}, TypeError, r"captures\[0\].data must be bytes-like"),
+        (Capture(8.0, 8, b"\0" * 256), {}, TypeError, r"captures\[0\].width must be an integer"),
+        (b"\0" * 256, {}, TypeError, r"captures\[0\] is bytes without a size"),
+        ([uniform(8, 8), object()], {}, TypeError, r"captures\[1\] is a object"),
+    ],
+)
+def test_bad_input_is_named_before_the_library_is_called(captures, kwargs, error, message):
+    class NoLibrary:
+        def __getattr__(self, name):
+            raise AssertionError("the library was called")
+
+    kwargs = {"point": (1, 1), **kwargs}
+    with pytest.raises(error, match=message):
+        quorvel_ocr.read(captures, library=NoLibrary(), **kwargs)
+
+
+@pytest.mark.parametrize(
+    "array, error, message",
+    [
+        (lambda np: np.zeros((8, 8, 4), dtype=np.float32), TypeError, r"captures\[0\] is an array of float32"),
+        (lambda np: np.zeros((8, 8, 3), dtype=np.uint8), ValueError, r"captures\[0\] is an array of shape \(8, 8, 3\)"),
+        (lambda np: np.zeros((8, 0, 4), dtype=np.uint8), ValueError, r"captures\[0\] is 0x8"),
+    ],
+)
+def test_bad_arrays_are_named(array, error, message):
+    numpy = pytest.importorskip("numpy")
+    with pytest.raises(error, match=message):
+        quorvel_ocr.read(array(numpy), point=(1, 1))
+
+
+def test_arrays_and_captures_with_rows_apart_read_as_packed_rows(fixture_capture):
+    numpy = pytest.importorskip("numpy")
+    capture = fixture_capture("read-7205.png")
+    expected = quorvel_ocr.read(capture, point=(30, 30))
+    image = numpy.frombuffer(capture.data, dtype=numpy.uint8).reshape(capture.height, capture.width, 4)
+    wide = numpy.zeros((capture.height, capture.width + 7, 4), dtype=numpy.uint8)
+    wide[:, :capture.width] = image
+    assert quorvel_ocr.read(wide[:, :capture.width], point=(30, 30)) == expected  # rows apart
+    assert quorvel_ocr.read(image[::-1][::-1], point=(30, 30)) == expected
+    # Captures whose rows lie apart differently are read together.
+    padded = fixture_capture("read-7205.png", padding=12)
+    assert quorvel_ocr.read([capture, padded, wide[:, :capture.width]], point=(30, 30)) == expected
+
+
+def test_a_rejection_by_the_library_raises_argument_error():
+    class Rejecting:
+        def quorvel_ocr_read(self, *arguments):
+            return -1
+
+    with pytest.raises(ArgumentError, match="returned -1"):
+        quorvel_ocr.read(uniform(8, 8), point=(1, 1), library=Rejecting())
+
+
+# --- python -m quorvel_ocr read: the command-line tool's `read`.
+
+def run_module(*arguments, cwd=None):
+    return subprocess.run([sys.executable, "-m", "quorvel_ocr", *map(str, arguments)],
+                          capture_output=True, text=True, cwd=cwd)
+
+
+def test_the_module_reads_like_the_tool(tmp_path):
+    pytest.importorskip("PIL")
+    from conftest import DATA
+
+    capture = DATA / "read-7205.png"
+    expected = quorvel_ocr.read(capture, point=(30, 30))
+    x, y, width, height = expected.box
+    run = run_module("read", capture, "--point", "30,30")
+    assert (run.returncode, run.stdout) == (0, f"#7205 at {x},{y} {width}x{height}\n"), run.stderr
+    run = run_module("read", capture, capture, "--point", "30,30", "--region", "-5,-5,500,500",
+                     "--reference-height", "0", "--json")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == (
+        '{"captures":["%s","%s"],"point":[30,30],"return_code":0,"status":1,"error_code":0,'
+        '"error":null,"box_x":%d,"box_y":%d,"box_width":%d,"box_height":%d,"digit_count":4,'
+        '"digits":"7205","outcome":"#7205 at %d,%d %dx%d"}\n'
+        % (capture, capture, x, y, width, height, x, y, width, height))
+    run = run_module("read", DATA / "too-long.png", "--point", "30,30")
+    assert (run.returncode, run.stdout) == (0, "refused: too long\n")
+    run = run_module("read", DATA / "too-long.png", "--point", "30,30", "--json")
+    assert '"status":2,"error_code":4,"error":"too long",' in run.stdout
+
+
+def test_the_module_rejects_bad_input_as_the_tool_does(tmp_path):
+    pytest.importorskip("PIL")
+    from conftest import DATA
+
+    capture = DATA / "read-7205.png"
+    run = run_module("read", capture, "--point", "1;2")
+    assert run.returncode == 2 and '"1;2" is not 2 comma-separated integers' in run.stderr
+    run = run_module("read", capture, "--point", "1,99999999999")
+    assert run.returncode == 2 and "is not 2 comma-separated integers" in run.stderr
+    run = run_module("read", capture, "--point", "1,2", "--region", "1,2,3")
+    assert run.returncode == 2 and '"1,2,3" is not 4 comma-separated integers' in run.stderr
+    run = run_module("read", capture)
+    assert run.returncode == 2 and "--point" in run.stderr
+    run = run_module("read", tmp_path / "none.png", "--point", "1,1")
+    assert run.returncode == 2 and "none.png: no such file" in run.stderr
+    run = run_module("read", capture, DATA / "too-small.png", "--point", "1,1")
+    assert run.returncode == 2 and "too-small.png is " in run.stderr and ", but " in run.stderr
+    (tmp_path / "broken.png").write_bytes(b"\x89PNG not really")
+    run = run_module("read", tmp_path / "broken.png", "--point", "1,1")
+    assert run.returncode == 2 and "broken.png: cannot read the image" in run.stderr
+    # The library judges the reference height, as it does for the tool: -1 is its answer.
+    run = run_module("read", capture, "--point", "1,1", "--reference-height", "-1", "--json")
+    assert run.returncode == 3 and '"return_code":-1,' in run.stdout
+    assert '"outcome":"error: the library rejected the arguments"' in run.stdout

@@ -177,6 +177,9 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Reads the printed number \"#\" + 1 to 6 digits nearest a point of screen captures."};
   app.require_subcommand(1);
+  // The same options on every system: on Windows, CLI11 would otherwise take "/..." for an option,
+  // and an absolute path given with slashes would be lost.
+  app.allow_windows_style_options(false);
   Options options;
 
   CLI::App* read =

@@ -162,12 +162,18 @@ SplitResult split_component(const GrayImage& ink, const Mask& mask, const Compon
   return best ? std::move(*best) : whole;
 }
 
-std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& mask,
-                                             std::vector<Component> components,
-                                             const GlyphReader& read) {
+namespace {
+
+// Glyph candidates of all components, sorted by (x0, y0); begin() is called before each
+// component's first classification.
+template <typename Begin>
+std::vector<GlyphCandidate> split_each(const GrayImage& ink, const Mask& mask,
+                                       const std::vector<Component>& components,
+                                       const GlyphReader& read, Begin begin) {
   std::vector<GlyphCandidate> glyphs;
   glyphs.reserve(components.size());
   for (const Component& component : components) {
+    begin();
     std::uint32_t budget = classification_budget;
     SplitResult result = split_component(ink, mask, component, read, budget);
     if (result.whole)
@@ -182,28 +188,33 @@ std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& m
   return glyphs;
 }
 
+} // namespace
+
+std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& mask,
+                                             std::vector<Component> components,
+                                             const GlyphReader& read) {
+  return split_each(ink, mask, components, read, [] {});
+}
+
 std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& mask,
                                              std::vector<Component> components,
                                              const Classifier& classifier) {
   // Cuts at neighbouring columns often make the same piece (an empty column between them), and
   // a guess depends on the plane and the box alone: a box met again within a component takes
-  // the guess it had, while the budget still counts the classification. The first box of each
-  // component is the component itself, and the pieces of its splits lie inside it.
+  // the guess it had, while the budget still counts the classification. The guesses are kept
+  // for one component only, so a lookup scans at most its budget of boxes however many
+  // components lie inside one another (marks inside a panel's frame).
   std::vector<GlyphCandidate> seen;
-  const auto inside = [](const Component& piece, const Component& whole) {
-    return piece.x0 >= whole.x0 && piece.x1 <= whole.x1 && piece.y0 >= whole.y0 &&
-           piece.y1 <= whole.y1;
-  };
-  return split_components(ink, mask, std::move(components), [&](const Component& box) {
-    if (!seen.empty() && !inside(box, seen.front().box))
-      seen.clear();
+  seen.reserve(classification_budget);
+  const GlyphReader read = [&](const Component& box) {
     for (const GlyphCandidate& earlier : seen)
       if (earlier.box == box)
         return earlier.guess;
     const GlyphGuess guess = classifier.classify(ink, box);
     seen.push_back(GlyphCandidate{box, guess});
     return guess;
-  });
+  };
+  return split_each(ink, mask, components, read, [&] { seen.clear(); });
 }
 
 } // namespace ocr

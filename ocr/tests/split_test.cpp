@@ -1,10 +1,15 @@
 #include "split.hpp"
 
+#include "glyphs.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -210,6 +215,59 @@ TEST(SplitComponents, SortsByLeftEdgeThenTopKeepingProductionOrder) {
     order.emplace_back(g.box.x0, g.box.y0);
   EXPECT_EQ(order,
             (std::vector<std::pair<std::size_t, std::size_t>>{{5, 10}, {7, 0}, {20, 0}, {20, 10}}));
+}
+
+// The built-in classifier remembers the guesses of the boxes it met within a component; answers
+// must be those of classifying every box afresh, also for marks inside a frame, whose boxes lie
+// inside the frame's component, and for touching glyphs whose cuts meet the same pieces again.
+TEST(SplitComponents, RememberedGuessesAreThoseOfClassifyingAgain) {
+  GrayImage ink(160, 60, 0);
+  for (std::size_t x = 0; x < 160; ++x)
+    ink.at(x, 1) = ink.at(x, 58) = 200;
+  for (std::size_t y = 1; y < 59; ++y)
+    ink.at(2, y) = ink.at(157, y) = 200;
+  const std::string_view text = "#1234567890";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto label = static_cast<std::uint8_t>(text[i]);
+    test::stamp_glyph(ink, 8 + 12 * i, 8, 10, 16, label);  // apart
+    test::stamp_glyph(ink, 8 + 10 * i, 34, 10, 16, label); // touching their neighbours
+  }
+  Mask mask(ink.bytes.size(), 0);
+  for (std::size_t i = 0; i < mask.size(); ++i)
+    mask[i] = ink.bytes[i] > 40 ? 1 : 0;
+  const std::vector<Component> components = find_components(mask, ink.width, ink.height, 60);
+  ASSERT_GT(components.size(), 2u);
+  ASSERT_EQ(components.front().x1 - components.front().x0 + 1, 160u); // the frame comes first
+
+  const Classifier classifier = builtin_classifier();
+  std::vector<Component> asked;
+  const std::vector<GlyphCandidate> afresh =
+      split_components(ink, mask, components, [&](const Component& box) {
+        asked.push_back(box);
+        return classifier.classify(ink, box);
+      });
+  const std::vector<GlyphCandidate> remembered =
+      split_components(ink, mask, components, classifier);
+  ASSERT_EQ(remembered.size(), afresh.size());
+  // Some boxes were met again, so remembered guesses were used.
+  std::vector<Component> distinct = asked;
+  std::sort(distinct.begin(), distinct.end(), [](const Component& a, const Component& b) {
+    return std::tie(a.x0, a.y0, a.x1, a.y1, a.pixels) < std::tie(b.x0, b.y0, b.x1, b.y1, b.pixels);
+  });
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_LT(distinct.size(), asked.size());
+  for (std::size_t i = 0; i < afresh.size(); ++i) {
+    SCOPED_TRACE(i);
+    const GlyphGuess& a = afresh[i].guess;
+    const GlyphGuess& b = remembered[i].guess;
+    EXPECT_EQ(afresh[i].box, remembered[i].box);
+    EXPECT_EQ(std::tie(a.label, a.style, a.state), std::tie(b.label, b.style, b.state));
+    if (a.state != 2) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(a.confidence),
+                std::bit_cast<std::uint32_t>(b.confidence));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(a.margin), std::bit_cast<std::uint32_t>(b.margin));
+    }
+  }
 }
 
 } // namespace

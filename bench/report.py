@@ -83,13 +83,19 @@ def main():
               "end.\n")
     md.append("Captures: `eval/make_corpus.py --bench` draws UI screens with real text "
               "(Liberation Sans, FreeType through Pillow), the number `#` + 5 digits near the "
-              "middle, the point on it:\n")
+              "middle, the point on it; a screen densely covered with glyph-sized marks, bare and "
+              "inside a frame; and a screen tiled from small UI scenes in the evaluation's faces:\n")
     md.append("| capture | size | reference height | what is on it |\n|---|---|---:|---|")
     describe = {
         "ui-1080": "dark panels, ~50 pieces of UI text and icons, text 18 px/em",
         "ui-1440": "gradient, UI text, text 24 px/em",
         "noisy-2160": "texture and JPEG artefacts, text 36 px/em",
         "screen-2160": "dark panels, ~130 pieces of UI text and icons, text 36 px/em",
+        "dense-1080": "~23 000 small bright marks of a glyph's size, one per 10 × 9 pixels, no number",
+        "framed-1080": "the marks of dense-1080 inside a thin bright frame (one component around "
+                       "them all)",
+        "tiles-1080": "nine 640 × 360 UI scenes: bordered panels with title bars, labels, "
+                      "\"word: number\" lines, buttons and \"#number\" text in mixed faces",
     }
     for name, c in listing.items():
         size = "3840 × 2160" if name == "screen-2160" else "1920 × 1080"

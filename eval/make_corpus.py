@@ -587,9 +587,71 @@ def build(out, small):
     return len(b.cases)
 
 
+def dense_marks(w, h, rng, inset):
+    """Small bright marks of about a glyph's size on a dark screen, one per 10 x 9 cell, none
+    within `inset` of the edges: some 23 000 components on a 1920 x 1080 capture."""
+    image = Image.new("RGB", (w, h), (18, 20, 24))
+    draw = ImageDraw.Draw(image)
+    for cy in range(inset, h - inset - 9 + 1, 9):
+        for cx in range(inset, w - inset - 10 + 1, 10):
+            mw, mh = rng.randint(3, 7), rng.randint(4, 7)
+            x, y = cx + rng.randint(0, 7 - mw), cy + rng.randint(0, 7 - mh)
+            v = rng.randint(150, 255)
+            if rng.random() < 0.5:
+                draw.rectangle((x, y, x + mw - 1, y + mh - 1), fill=(v, v, v))
+            else:
+                draw.ellipse((x, y, x + mw - 1, y + mh - 1), fill=(v, v, v))
+    return image
+
+
+def ui_tile(w, h, rng):
+    """A small UI scene as a browser would draw one: a page, panels with one-pixel borders and a
+    title bar, labels, "word: number" lines, buttons and a "#number" inside a panel."""
+    image = Image.new("RGB", (w, h), dark_colour(rng, 8, 30))
+    draw = ImageDraw.Draw(image)
+    faces = list(FACES)
+    number_box = None
+    for p in range(rng.randint(2, 3)):
+        pw, ph = rng.randint(w // 3, w // 2), rng.randint(h // 3, h * 2 // 3)
+        px, py = rng.randint(4, w - pw - 4), rng.randint(4, h - ph - 4)
+        draw.rectangle((px, py, px + pw - 1, py + ph - 1), fill=dark_colour(rng, 25, 60),
+                       outline=dark_colour(rng, 90, 160))
+        em = rng.choice(BASE_EM)
+        title = font(rng.choice(faces), em)
+        draw.rectangle((px + 1, py + 1, px + pw - 2, py + em + 8), fill=dark_colour(rng, 40, 80))
+        draw.text((px + 8, py + em + 3), rng.choice(WORDS), font=title,
+                  fill=light_colour(rng), anchor="ls")
+        y = py + 2 * em + 14
+        while y < py + ph - 8:
+            fnt = font(rng.choice(faces), rng.choice(BASE_EM))
+            kind = rng.random()
+            word = rng.choice(WORDS)
+            if number_box is None and p == 0:
+                text = f"{word} #{random_digits(rng, rng.randint(2, 5))}"
+            elif kind < 0.4:
+                text = f"{word}: {rng.randint(1, 9999)}"
+            elif kind < 0.7:
+                text = f"{word} #{random_digits(rng, rng.randint(1, 6))}"
+            else:
+                text = f"{rng.choice(WORDS)} {word}"
+            box = draw.textbbox((px + 10, y), text, font=fnt, anchor="ls")
+            if box[2] < px + pw - 4:
+                draw.text((px + 10, y), text, font=fnt, fill=light_colour(rng), anchor="ls")
+                if number_box is None and p == 0:
+                    number_box = box
+            if rng.random() < 0.3:  # a button with a border at the end of the line
+                bw = rng.randint(40, 70)
+                bx = px + pw - bw - 8
+                if bx > box[2] + 6:
+                    draw.rectangle((bx, y - em, bx + bw, y + 4), outline=light_colour(rng))
+            y += int(fnt.size * 1.6)
+    return image, number_box
+
+
 def build_bench(out):
-    """The captures of the benchmarks: whole UI screens with a number near the point, and one
-    3840 x 2160 screen for the series of region sizes. bench.json lists them."""
+    """The captures of the benchmarks: whole UI screens with a number near the point, one
+    3840 x 2160 screen for the series of region sizes, a screen densely covered with marks (bare
+    and framed) and one tiled from small UI scenes. bench.json lists them."""
     out.mkdir(parents=True, exist_ok=True)
     specs = [  # name, width, height, reference height, em, background, degradation
         ("ui-1080", 1920, 1080, 1080, 18, "panels", None),
@@ -616,6 +678,29 @@ def build_bench(out):
         listing.append({"name": name, "file": f"{name}.png", "reference_height": ref,
                         "point": [(box[0] + box[2]) // 2, (box[1] + box[3]) // 2],
                         "digits": number})
+    # Many glyph-sized marks: splitting and classification dominate; once bare and once inside
+    # a thin bright frame, which makes them all lie inside one component's box.
+    for name, framed in (("dense-1080", False), ("framed-1080", True)):
+        rng = random.Random("bench:dense")
+        image = dense_marks(1920, 1080, rng, 10)
+        if framed:
+            ImageDraw.Draw(image).rectangle((4, 4, 1915, 1075), outline=(230, 230, 230))
+        encode_png(out / f"{name}.png", np.asarray(image))
+        listing.append({"name": name, "file": f"{name}.png", "reference_height": 1080,
+                        "point": [960, 540], "digits": None})
+    # A screen tiled from nine small UI scenes with bordered panels, as users' screens have them.
+    rng = random.Random("bench:tiles")
+    screen = Image.new("RGB", (1920, 1080))
+    point = None
+    for i in range(9):
+        tile, box = ui_tile(640, 360, rng)
+        ox, oy = (i % 3) * 640, (i // 3) * 360
+        screen.paste(tile, (ox, oy))
+        if i == 4 and box is not None:
+            point = [ox + (box[0] + box[2]) // 2, oy + (box[1] + box[3]) // 2]
+    encode_png(out / "tiles-1080.png", np.asarray(screen))
+    listing.append({"name": "tiles-1080", "file": "tiles-1080.png", "reference_height": 1080,
+                    "point": point or [960, 540], "digits": None})
     with open(out / "bench.json", "w") as f:
         json.dump(listing, f, indent=1)
     return len(listing)

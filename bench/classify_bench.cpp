@@ -54,7 +54,7 @@ const char* name_of(ocr::MatchPath path) {
 
 // Each call classifies the next of the eleven glyphs, so the figure is their mean.
 void classify_glyphs(benchmark::State& state, ocr::MatchPath path) {
-  if (!ocr::match_path_available(path)) {
+  if (!ocr::vector_path_available(path)) {
     state.SkipWithError("this processor cannot run the path");
     return;
   }
@@ -69,7 +69,7 @@ void classify_glyphs(benchmark::State& state, ocr::MatchPath path) {
 }
 
 void match_table(benchmark::State& state, ocr::MatchPath path) {
-  if (!ocr::match_path_available(path)) {
+  if (!ocr::vector_path_available(path)) {
     state.SkipWithError("this processor cannot run the path");
     return;
   }

@@ -29,7 +29,7 @@ void per_pixel(benchmark::State& state) {
 void BM_BackgroundPlane(benchmark::State& state) {
   const auto k = static_cast<std::size_t>(state.range(0));
   const auto path = static_cast<ocr::InkPath>(state.range(2));
-  if (!ocr::ink_path_available(path)) {
+  if (!ocr::vector_path_available(path)) {
     state.SkipWithError("path not available on this processor");
     return;
   }

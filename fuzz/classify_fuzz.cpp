@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ocr::Classifier classifier = ocr::builtin_classifier();
   const ocr::GlyphGuess scalar = ocr::classify_with(classifier, plane, box, ocr::MatchPath::scalar);
   for (const ocr::MatchPath path : {ocr::MatchPath::sse2, ocr::MatchPath::avx2})
-    if (ocr::match_path_available(path) &&
+    if (ocr::vector_path_available(path) &&
         !same(scalar, ocr::classify_with(classifier, plane, box, path)))
       std::abort();
   if (!same(scalar, classifier.classify(plane, box)))

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (background.width != width || background.height != height)
     std::abort();
   for (const ocr::InkPath path : {ocr::InkPath::sse2, ocr::InkPath::avx2})
-    if (ocr::ink_path_available(path) &&
+    if (ocr::vector_path_available(path) &&
         !(ocr::background_plane_with(plane, kernel, path) == background))
       std::abort();
   for (std::size_t y = 0; y < height; ++y)

@@ -512,12 +512,12 @@ GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, c
 }
 
 GlyphGuess Classifier::classify(const GrayImage& plane, const Component& box) const {
-  return classify_with(*this, plane, box, detected_match_path());
+  return classify_with(*this, plane, box, detected_vector_path());
 }
 
 ClassScores Classifier::class_scores(const GrayImage& plane, const Component& box,
                                      std::uint8_t style) const {
-  return class_scores_with(*this, plane, box, style, detected_match_path());
+  return class_scores_with(*this, plane, box, style, detected_vector_path());
 }
 
 Classifier builtin_classifier() { return Classifier{builtin_model()}; }

@@ -6,6 +6,7 @@
 #include "glyph.hpp"
 #include "segment.hpp"
 #include "types.hpp"
+#include "vector_path.hpp"
 
 #include <array>
 #include <cstddef>
@@ -77,12 +78,7 @@ Classifier builtin_classifier();
 // --- Whole-glyph matching ---
 
 // The ways of computing the integer match; all give identical scores.
-enum class MatchPath : std::uint8_t { scalar, sse2, avx2 };
-
-// True when the path is compiled in and this processor can run it.
-bool match_path_available(MatchPath path);
-// The fastest available path, detected once per process.
-MatchPath detected_match_path();
+using MatchPath = VectorPath;
 
 using QuantisedVector = std::array<std::int16_t, 150>;
 

@@ -1,5 +1,5 @@
 // Whole-glyph matching: the portable scalar kernel, which is the reference for the vector ones,
-// and the choice of the kernel by processor detection.
+// and the call of the kernel of a chosen path.
 #include "classify_match.hpp"
 
 #include "check.hpp"
@@ -7,48 +7,10 @@
 #include <array>
 #include <vector>
 
-#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_AMD64))
-#include <intrin.h>
-#endif
-
 namespace ocr {
 namespace {
 
 static_assert(sizeof(QuantisedVector) == 150 * sizeof(std::int16_t));
-
-// The processor and the operating system both support 256-bit integer vectors.
-bool processor_has_avx2() {
-#if !defined(QUORVEL_X86_64_PATHS)
-  return false;
-#elif defined(_MSC_VER)
-  int info[4] = {};
-  __cpuid(info, 0);
-  if (info[0] < 7)
-    return false;
-  __cpuid(info, 1);
-  const bool osxsave = (info[2] & (1 << 27)) != 0;
-  const bool avx = (info[2] & (1 << 28)) != 0;
-  // The operating system saves the SSE and AVX register state.
-  if (!osxsave || !avx || (_xgetbv(0) & 6) != 6)
-    return false;
-  __cpuidex(info, 7, 0);
-  return (info[1] & (1 << 5)) != 0;
-#else
-  // libgcc and compiler-rt also check that the operating system saves the AVX state.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-#endif
-}
-
-MatchPath detect_match_path() {
-  if (processor_has_avx2())
-    return MatchPath::avx2;
-#if defined(QUORVEL_X86_64_PATHS)
-  return MatchPath::sse2;
-#else
-  return MatchPath::scalar;
-#endif
-}
 
 std::int32_t dot(const std::int16_t* vector, const std::int16_t* weights) {
   std::uint32_t sum = 0;
@@ -75,33 +37,12 @@ MatchPath match_kernels::scalar(const std::int16_t* const* vectors, std::size_t 
   return MatchPath::scalar;
 }
 
-bool match_path_available(MatchPath path) {
-  switch (path) {
-  case MatchPath::scalar:
-    return true;
-  case MatchPath::sse2:
-#if defined(QUORVEL_X86_64_PATHS)
-    return true;
-#else
-    return false;
-#endif
-  case MatchPath::avx2:
-    return detected_match_path() == MatchPath::avx2;
-  }
-  return false;
-}
-
-MatchPath detected_match_path() {
-  static const MatchPath detected = detect_match_path();
-  return detected;
-}
-
 MatchPath match_scores(std::span<const QuantisedVector> vectors,
                        std::span<const ModelEntry> entries, std::span<std::int32_t> scores,
                        MatchPath path) {
   check(scores.size() == entries.size(), "оценок ", scores.size(), " на ", entries.size(),
         " шаблонов");
-  check(match_path_available(path), "путь сравнения ", static_cast<unsigned>(path), " недоступен");
+  check(vector_path_available(path), "путь сравнения ", static_cast<unsigned>(path), " недоступен");
   // A box has at most five frame variants: their starts stay on the stack.
   std::array<const std::int16_t*, 5> few{};
   std::vector<const std::int16_t*> many;
@@ -130,7 +71,7 @@ MatchPath match_scores(std::span<const QuantisedVector> vectors,
 std::int32_t match_score(std::span<const QuantisedVector> vectors, const ModelEntry& entry) {
   std::int32_t score = no_match;
   match_scores(vectors, std::span<const ModelEntry>(&entry, 1), std::span<std::int32_t>(&score, 1),
-               detected_match_path());
+               detected_vector_path());
   return score;
 }
 

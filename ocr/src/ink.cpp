@@ -2,7 +2,6 @@
 #include "ink.hpp"
 
 #include "check.hpp"
-#include "classify.hpp"
 #include "ink_sweep.hpp"
 
 #include <algorithm>
@@ -46,29 +45,22 @@ void for_each_set_byte(const std::uint8_t* bytes, std::size_t first, std::size_t
 
 using RowSweep = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::size_t);
 
-RowSweep forward_sweep(InkPath path) {
-  switch (path) {
-#if defined(QUORVEL_X86_64_PATHS)
-  case InkPath::sse2:
-    return ink_sweep::forward_sse2;
-  case InkPath::avx2:
-    return ink_sweep::forward_avx2;
-#endif
-  default:
-    return ink_sweep::forward_scalar;
-  }
-}
+// The row kernels of one path, in both directions.
+struct Sweeps {
+  RowSweep forward;
+  RowSweep backward;
+};
 
-RowSweep backward_sweep(InkPath path) {
+Sweeps sweeps_of(InkPath path) {
   switch (path) {
 #if defined(QUORVEL_X86_64_PATHS)
   case InkPath::sse2:
-    return ink_sweep::backward_sse2;
+    return {ink_sweep::forward_sse2, ink_sweep::backward_sse2};
   case InkPath::avx2:
-    return ink_sweep::backward_avx2;
+    return {ink_sweep::forward_avx2, ink_sweep::backward_avx2};
 #endif
   default:
-    return ink_sweep::backward_scalar;
+    return {ink_sweep::forward_scalar, ink_sweep::backward_scalar};
   }
 }
 
@@ -115,8 +107,7 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   std::uint8_t* j = J.data();
   const std::uint8_t* in = I.data();
 
-  const RowSweep forward = forward_sweep(path);
-  const RowSweep backward = backward_sweep(path);
+  const auto [forward, backward] = sweeps_of(path);
   std::vector<std::uint32_t> queue;
   // Past this the queue gives way to the sweeps, except after the last pair.
   queue.reserve(width * height / queue_share + width);
@@ -348,29 +339,6 @@ void ink_sweep::backward_scalar(std::uint8_t* here, const std::uint8_t* below,
   }
 }
 
-bool ink_path_available(InkPath path) {
-  switch (path) {
-  case InkPath::scalar:
-    return true;
-  case InkPath::sse2:
-    return match_path_available(MatchPath::sse2);
-  case InkPath::avx2:
-    return match_path_available(MatchPath::avx2);
-  }
-  return false;
-}
-
-InkPath detected_ink_path() {
-  switch (detected_match_path()) {
-  case MatchPath::avx2:
-    return InkPath::avx2;
-  case MatchPath::sse2:
-    return InkPath::sse2;
-  default:
-    return InkPath::scalar;
-  }
-}
-
 GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterMode mode) {
   if (plane.width == 0 || plane.height == 0)
     return plane;
@@ -381,12 +349,12 @@ GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterM
 }
 
 GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size) {
-  return background_plane_with(brightness, kernel_size, detected_ink_path());
+  return background_plane_with(brightness, kernel_size, detected_vector_path());
 }
 
 GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_size,
                                 InkPath path) {
-  check(ink_path_available(path), "путь реконструкции ", static_cast<unsigned>(path),
+  check(vector_path_available(path), "путь реконструкции ", static_cast<unsigned>(path),
         " недоступен");
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;

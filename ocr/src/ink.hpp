@@ -2,6 +2,7 @@
 #pragma once
 
 #include "types.hpp"
+#include "vector_path.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +12,8 @@ namespace ocr {
 enum class FilterMode { Minimum, Maximum };
 
 // The instruction sets of the reconstruction's sweeps. The scalar path is the reference; the
-// others give the same planes, and the fastest one the processor offers is chosen once.
-enum class InkPath : std::uint8_t { scalar, sse2, avx2 };
-bool ink_path_available(InkPath path);
-InkPath detected_ink_path();
+// others give the same planes.
+using InkPath = VectorPath;
 
 // Square minimum or maximum of side 2 * (k / 2) + 1, cut to the plane near its edges.
 GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterMode mode);

@@ -41,7 +41,7 @@ const char* path_name(MatchPath path) {
 std::vector<MatchPath> available_paths() {
   std::vector<MatchPath> paths;
   for (const MatchPath path : all_paths)
-    if (match_path_available(path))
+    if (vector_path_available(path))
       paths.push_back(path);
   return paths;
 }
@@ -141,18 +141,18 @@ TEST(MatchPaths, TheChosenPathIsTheOneThatRuns) {
   std::vector<std::int32_t> scores(entries.size());
   for (const MatchPath path : all_paths) {
     SCOPED_TRACE(path_name(path));
-    if (match_path_available(path))
+    if (vector_path_available(path))
       EXPECT_EQ(match_scores(vectors, entries, scores, path), path);
     else
       EXPECT_THROW(match_scores(vectors, entries, scores, path), InvariantFailure);
   }
-  EXPECT_TRUE(match_path_available(detected_match_path()));
+  EXPECT_TRUE(vector_path_available(detected_vector_path()));
 #if defined(__x86_64__) || defined(_M_X64)
-  EXPECT_TRUE(match_path_available(MatchPath::sse2));
-  EXPECT_NE(detected_match_path(), MatchPath::scalar);
+  EXPECT_TRUE(vector_path_available(MatchPath::sse2));
+  EXPECT_NE(detected_vector_path(), MatchPath::scalar);
 #endif
-  if (match_path_available(MatchPath::avx2)) {
-    EXPECT_EQ(detected_match_path(), MatchPath::avx2);
+  if (vector_path_available(MatchPath::avx2)) {
+    EXPECT_EQ(detected_vector_path(), MatchPath::avx2);
   }
 }
 
@@ -470,8 +470,8 @@ TEST(PlaceCache, ClassifyGivesTheSameGuessesWithTemplatesCachedOrBuiltPerCall) {
       GrayImage plane(h + 10, h + 10, 5);
       const Component box = test::stamp_glyph(plane, 4, 4, (h * 11 + 10) / 20, h, label, 170);
       const GlyphGuess cached =
-          classify_with(classifier, plane, box, detected_match_path(), &cache);
-      const GlyphGuess built = classify_with(classifier, plane, box, detected_match_path());
+          classify_with(classifier, plane, box, detected_vector_path(), &cache);
+      const GlyphGuess built = classify_with(classifier, plane, box, detected_vector_path());
       EXPECT_EQ(cached.state, built.state);
       EXPECT_EQ(cached.label, built.label);
       EXPECT_EQ(cached.style, built.style);

@@ -186,7 +186,7 @@ TEST(BackgroundPlane, EveryPathGivesTheScalarPlane) {
   planes.push_back(test::text_like_plane(333, 161, 10, false, 600));
   std::size_t paths = 0;
   for (const InkPath path : {InkPath::sse2, InkPath::avx2}) {
-    if (!ink_path_available(path))
+    if (!vector_path_available(path))
       continue;
     ++paths;
     for (const GrayImage& plane : planes)

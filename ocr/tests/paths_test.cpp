@@ -61,7 +61,7 @@ TEST(VectorPaths, GiveTheScalarBackgroundAndGuessesOnRealCaptures) {
     for (const std::size_t k : {5u, 7u, 9u}) {
       const GrayImage reference = background_plane_with(brightness, k, InkPath::scalar);
       for (const InkPath path : {InkPath::sse2, InkPath::avx2}) {
-        if (ink_path_available(path)) {
+        if (vector_path_available(path)) {
           ASSERT_EQ(background_plane_with(brightness, k, path), reference)
               << "ink path " << static_cast<int>(path) << ", k = " << k;
         }
@@ -73,7 +73,7 @@ TEST(VectorPaths, GiveTheScalarBackgroundAndGuessesOnRealCaptures) {
     for (const Component& box : find_components(mask, ink.width, ink.height, ink.height)) {
       const GlyphGuess reference = classify_with(classifier, ink, box, MatchPath::scalar);
       for (const MatchPath path : {MatchPath::sse2, MatchPath::avx2}) {
-        if (match_path_available(path)) {
+        if (vector_path_available(path)) {
           ASSERT_TRUE(same_guess(classify_with(classifier, ink, box, path), reference))
               << "match path " << static_cast<int>(path) << ", box " << box.x0 << "," << box.y0;
         }

@@ -24,7 +24,7 @@ Tally evaluate(std::span<const ocr::ModelEntry> table, const ocr::PlaceCache& pl
                const Corpus& corpus, std::span<const Face> faces, const std::string& name,
                bool list_wrong, unsigned threads) {
   const ocr::Classifier classifier{table};
-  const ocr::MatchPath path = ocr::detected_match_path();
+  const ocr::MatchPath path = ocr::detected_vector_path();
   threads = std::max(1u, threads);
   std::vector<Tally> parts(threads);
   for (Tally& part : parts) {

@@ -154,7 +154,7 @@ void choose(Group& group, const Group& other, const Corpus& pool) {
   const std::size_t glyphs = group.samples.size();
   std::vector<std::uint32_t> value(glyphs * n);
   std::vector<std::int32_t> scores(n);
-  const ocr::MatchPath path = ocr::detected_match_path();
+  const ocr::MatchPath path = ocr::detected_vector_path();
   // What each candidate costs: the renderings of the same label in the other style that it
   // would draw to its style.
   std::vector<std::uint64_t> cost(n, 0);
@@ -291,7 +291,7 @@ std::vector<Danger> find_dangers(const std::vector<Group>& groups,
                                  unsigned threads) {
   const ocr::PlaceCache places(table);
   const ocr::Classifier classifier{table};
-  const ocr::MatchPath path = ocr::detected_match_path();
+  const ocr::MatchPath path = ocr::detected_vector_path();
   std::vector<std::pair<std::size_t, std::size_t>> all;
   for (std::size_t g = 0; g < groups.size(); ++g)
     for (std::size_t i = 0; i < groups[g].samples.size(); ++i)
@@ -355,7 +355,7 @@ std::size_t other_group(const std::vector<Group>& groups, std::size_t g) {
 // style and label that fit its aspect (0 when none fits); and its `rival`.
 void measure_own(std::vector<Group>& groups, const std::vector<ocr::ModelEntry>& table,
                  const Corpus& pool, unsigned threads) {
-  const ocr::MatchPath path = ocr::detected_match_path();
+  const ocr::MatchPath path = ocr::detected_vector_path();
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {

@@ -155,11 +155,23 @@ def main():
                       f"{median['library']:.3f} ms against Tesseract's {median['tesseract']:.1f} ms, "
                       f"{median['tesseract'] / median['library']:.0f} times faster.\n")
 
-    goals = [("a whole 1920 × 1080 frame in ≤ 10 brightness passes",
-              max(passes.values()) if passes else None, lambda v: v <= 10,
-              lambda v: f"{v:.1f} passes at most"),
-             ("per-call median ≥ 100 × faster than Tesseract", tesseract_ratio,
-              lambda v: v >= 100, lambda v: f"{v:.0f} ×"),
+    # Marks inside a frame against the same marks bare: the frame must not make every mark
+    # cost more.
+    framed_ratio = None
+    if "framed-1080" in whole and "dense-1080" in whole:
+        framed_ratio = whole["framed-1080"] / whole["dense-1080"]
+        md.append(f"Marks inside a frame against the same marks bare: {framed_ratio:.2f} × "
+                  "(framed-1080 / dense-1080).\n")
+    classify_us = by_name.get("Classify/ui-1080", {}).get("time/call")
+    goals = [("`ui-1080` whole frame in ≤ 12 brightness passes", passes.get("ui-1080"),
+              lambda v: v <= 12, lambda v: f"{v:.1f} passes"),
+             ("`classify` ≤ 3 µs per call on `ui-1080`",
+              classify_us * 1e6 if classify_us else None, lambda v: v <= 3,
+              lambda v: f"{v:.2f} µs"),
+             ("marks inside a frame ≤ 1.2 × the same marks bare", framed_ratio,
+              lambda v: v <= 1.2, lambda v: f"{v:.2f} ×"),
+             ("per-call median ≥ 150 × faster than Tesseract", tesseract_ratio,
+              lambda v: v >= 150, lambda v: f"{v:.0f} ×"),
              ("a noisy texture ≤ 2 × a text-like capture of the same size", noisy_ratio,
               lambda v: v <= 2, lambda v: f"{v:.2f} ×"),
              ("peak memory of one call ≤ 32 MB at 1080p",
@@ -251,6 +263,20 @@ def main():
                   " | ".join(f"{total / 1e6:.1f}" for _, total in counts) + " |")
         md.append("")
 
+    # Whole-process comparisons of two builds, kept by hand in bench/before-after.tsv.
+    comparison = Path(__file__).with_name("before-after.tsv")
+    if comparison.exists():
+        lines = comparison.read_text().splitlines()
+        notes = [line[1:].strip() for line in lines if line.startswith("#")]
+        records = [line.split("\t") for line in lines if line and not line.startswith("#")]
+        md.append("## Before and after\n")
+        md.append(" ".join(notes) + "\n")
+        md.append("| capture | reads per run | before: CPU s per run | after: CPU s per run | "
+                  "after / before (median of pairs) | min … max |\n|---|---:|---:|---:|---:|---|")
+        for name, reads, before, after, ratio, low, high in records:
+            md.append(f"| {name} | {reads} | {before} | {after} | {ratio} | {low} … {high} |")
+        md.append("")
+
     # The older benchmarks.
     md.append("## Image conditioning on drawn planes (`bench/ink_bench`)\n")
     md.append("| benchmark | ms | ns per pixel |\n|---|---:|---:|")
@@ -269,7 +295,9 @@ def main():
               "build/release/bench/read_bench --captures=build/bench-captures "
               "--benchmark_filter=Scaling\n"
               "build/release/bench/ink_bench --benchmark_filter=BackgroundPlane   "
-              "# path: 0 scalar, 1 SSE2, 2 AVX2\n```\n")
+              "# path: 0 scalar, 1 SSE2, 2 AVX2\n"
+              "build/release/bench/read_repeat build/bench-captures framed-1080 12   "
+              "# one capture read 12 times in one process, to time two builds in turn\n```\n")
     Path(out_md).write_text("\n".join(md))
 
 

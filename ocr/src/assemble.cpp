@@ -20,6 +20,9 @@ constexpr std::size_t largest_word = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t min_glyph_height = 9;
 
 float single(std::size_t value) { return static_cast<float>(value); }
+float single(std::int64_t value) { return static_cast<float>(value); }
+
+Box box_of(const Component& c) { return Box{c.x0, c.y0, c.x1, c.y1}; }
 
 // A non-negative float as a machine word: negative and NaN give 0, too large the largest word.
 std::size_t to_word(float value) {
@@ -153,7 +156,7 @@ struct Step {
 };
 
 Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
-               std::span<const GlyphCandidate> glyphs) {
+               std::span<const GlyphCandidate> glyphs, Decision* why) {
   const std::vector<GlyphCandidate>& followers = chain.followers;
   if (i >= followers.size())
     return {std::nullopt, true};
@@ -163,13 +166,26 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
   const Component last = chain.last();
   const bool narrow = !chain.wide();
 
-  if (single(p.x0) - single(last.x1) - 1.0f > limits.gap)
+  const float gap = single(p.x0) - single(last.x1) - 1.0f;
+  if (gap > limits.gap)
     return {std::nullopt, true};
+  auto stop = [&](FailureKind kind, Rule rule, std::initializer_list<Measure> values) -> Step {
+    record(why, rule, {box_of(last), box_of(p)}, values);
+    return {kind, false};
+  };
+  auto unread_mark = [&]() {
+    return stop(FailureKind::Contested, Rule::UnreadMarkInNumber,
+                {{"gap", gap},
+                 {"gap_limit", limits.gap},
+                 {"confidence", guess.state == 2 ? 0.0f : guess.confidence},
+                 {"overlap", p.x0 <= last.x1 ? single(last.x1 - p.x0 + 1) : 0.0f}});
+  };
 
   // A speck inside the last glyph is part of it unless it reads as a glyph of its own.
   if (p.x0 >= last.x0 && p.x1 <= last.x1 && p.y0 >= last.y0 && p.y1 <= last.y1) {
     if (is_recognised(guess))
-      return {FailureKind::Contested, false};
+      return stop(FailureKind::Contested, Rule::SpeckReadAsGlyph,
+                  {{"confidence", guess.confidence}, {"confidence_limit", 0.8f}});
     ++i;
     return {};
   }
@@ -179,12 +195,12 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
       i += 2;
       return {std::nullopt, true};
     }
-    return {FailureKind::Contested, false};
+    return unread_mark();
   };
 
   if (guess.state == 2) {
     if (narrow || p.x0 <= last.x1)
-      return {FailureKind::Contested, false};
+      return unread_mark();
     return colon_or_contested();
   }
 
@@ -196,7 +212,8 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
                       centre_offset(p, chain.seed.box) <= limits.centre;
     if (fits) {
       if (p.x0 <= last.x1)
-        return {FailureKind::Contested, false};
+        return stop(FailureKind::Contested, Rule::DigitOverlapsPrevious,
+                    {{"overlap", single(last.x1 - p.x0 + 1)}});
       chain.text.push_back(static_cast<char>(guess.label));
       chain.glyphs.push_back(p);
       chain.min_top = std::min(chain.min_top, p.y0);
@@ -210,9 +227,15 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
 
   // A '#', or a digit that is not confident enough or does not fit the seed's line.
   if (accepted(guess))
-    return {FailureKind::Inconsistent, false};
+    return stop(FailureKind::Inconsistent, Rule::ConfidentGlyphOffLine,
+                {{"height", single(p.height())},
+                 {"sign_height", limits.hf},
+                 {"rise_limit", limits.rise},
+                 {"fall_limit", limits.fall},
+                 {"centre_offset", centre_offset(p, chain.seed.box)},
+                 {"centre_limit", limits.centre}});
   if (narrow || guess.confidence >= 0.8f || p.x0 <= last.x1)
-    return {FailureKind::Contested, false};
+    return unread_mark();
   return colon_or_contested();
 }
 
@@ -225,7 +248,8 @@ const Component& Chain::last() const {
   return glyphs.back();
 }
 
-Chain walk_chain(const GlyphCandidate& seed, std::span<const GlyphCandidate> glyphs) {
+Chain walk_chain(const GlyphCandidate& seed, std::span<const GlyphCandidate> glyphs,
+                 Decision* why) {
   Chain chain;
   chain.seed = seed;
   chain.glyphs.push_back(seed.box);
@@ -240,7 +264,7 @@ Chain walk_chain(const GlyphCandidate& seed, std::span<const GlyphCandidate> gly
   const WalkLimits limits = walk_limits(chain);
   std::size_t i = 0;
   for (;;) {
-    const Step step = walk_step(chain, limits, i, glyphs);
+    const Step step = walk_step(chain, limits, i, glyphs, why);
     if (step.stop) {
       chain.end = ChainEnd{step.stop, i};
       break;
@@ -314,7 +338,7 @@ bool unread_digit_like(const GlyphCandidate& mark, const Component& b, float siz
 }
 
 bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
-                           std::span<const GlyphCandidate> marks) {
+                           std::span<const GlyphCandidate> marks, Decision* why) {
   check(!marks.empty(), "нет меток справа от цепочки");
   const Component& last = chain.last();
   const float hf = measures.hf;
@@ -330,6 +354,16 @@ bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
   };
   auto tall = [&](const Component& m) { return single(m.height()) >= measures.min_height; };
   auto unread = [&](const GlyphCandidate& m) { return unread_digit_like(m, last, hf); };
+  auto blocks = [&](const GlyphCandidate& m, float gap) {
+    record(why, Rule::MarksRightOfNumber, {box_of(last), box_of(m.box)},
+           {{"gap", gap},
+            {"walk_gap_limit", walk_limits(chain).gap},
+            {"gap_limit", measures.gap_tolerance},
+            {"height", single(m.box.height())},
+            {"sign_height", hf},
+            {"confidence", m.guess.state == 2 ? 0.0f : m.guess.confidence}});
+    return true;
+  };
   // A mark in line with the digits, read as their continuation.
   auto continues = [&](const GlyphCandidate& m, float gap) {
     const bool recognised = is_recognised(m.guess);
@@ -343,10 +377,10 @@ bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
     return false;
   const bool examined = !colon && (top_aligned(first.box) || bottom_aligned(first.box));
   if (examined && continues(first, g0))
-    return true;
+    return blocks(first, g0);
   if (is_recognised(first.guess)) {
     if (tall(first.box) || accepted(first.guess) || first.guess.label == '#')
-      return true;
+      return blocks(first, g0);
   }
 
   std::size_t right = first.box.x1;
@@ -367,15 +401,15 @@ bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
     if (!continuation_seen && !colon && (top_aligned(m) || bottom_aligned(m)) && !joined_unread) {
       const bool recognised = is_recognised(mark.guess);
       if (to_chain < 0.35f * hf || narrow || !(unread(mark) || recognised))
-        return true;
+        return blocks(mark, to_chain);
       continuation_seen = true;
       if (top_aligned(m) && bottom_aligned(m) && !recognised)
-        return true;
+        return blocks(mark, to_chain);
     }
     if (is_recognised(mark.guess)) {
       // A short recognised mark on the baseline of an unread group is part of that group.
       if (tall(m) || !(bottom_aligned(m) && group_unread))
-        return true;
+        return blocks(mark, to_chain);
     }
     right = std::max(right, m.x1);
   }
@@ -383,7 +417,7 @@ bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
 }
 
 std::optional<FailureKind> check_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs,
-                                       std::size_t width, std::size_t height) {
+                                       std::size_t width, std::size_t height, Decision* why) {
   const std::span<const Component> boxes = chain.glyphs;
   const std::span<const Component> digits = boxes.subspan(1);
   check(digits.size() == chain.text.size(), "цифр ", digits.size(), " при длине текста ",
@@ -392,6 +426,11 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
   const std::int64_t h = signed_word(chain.height());
   const std::int64_t f = chain.wide() ? 1 : 0;
   const std::int64_t t = h >= 10 ? 1 : 0;
+  auto fail = [&](FailureKind kind, Rule rule, std::initializer_list<Box> involved,
+                  std::initializer_list<Measure> values) -> std::optional<FailureKind> {
+    record(why, rule, involved, values);
+    return kind;
+  };
 
   // Common rows.
   if (digits.size() >= 2) {
@@ -404,13 +443,22 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
     const std::int64_t mb = signed_word(median(std::move(bottoms)));
     for (const Component& d : digits)
       if (std::abs(signed_word(d.y0) - mt) > t || std::abs(signed_word(d.y1) - mb) > t)
-        return FailureKind::Contested;
+        return fail(FailureKind::Contested, Rule::DigitsOffCommonRows, {box_of(d)},
+                    {{"top", single(d.y0)},
+                     {"median_top", single(mt)},
+                     {"bottom", single(d.y1)},
+                     {"median_bottom", single(mb)},
+                     {"tolerance", single(t)}});
   } else if (digits.size() == 1) {
     const std::int64_t s = chain.wide() ? 1 : 2;
     const Component& d = digits[0];
     if (!in_range(signed_word(d.y1) - signed_word(seed.y1), -f, s) ||
         !in_range(signed_word(seed.y0) - signed_word(d.y0), 0, s))
-      return FailureKind::Contested;
+      return fail(FailureKind::Contested, Rule::DigitOffSignRows, {box_of(seed), box_of(d)},
+                  {{"bottom_below_sign", single(signed_word(d.y1) - signed_word(seed.y1))},
+                   {"bottom_low_limit", single(-f)},
+                   {"top_above_sign", single(signed_word(seed.y0) - signed_word(d.y0))},
+                   {"limit", single(s)}});
   }
 
   // Spacing and widths: a '1' narrower than the other digits, gaps close to the median.
@@ -421,18 +469,38 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
         widths.push_back(signed_word(digits[i].width()));
       gaps.push_back(signed_word(boxes[i + 1].x0) - signed_word(boxes[i].x1) - 1);
     }
-    const std::optional<std::int64_t> w =
-        widths.empty() ? std::nullopt : std::optional(median(std::move(widths)));
+    // The median width of the digits other than '1', when there are any.
+    const bool w = !widths.empty();
+    const std::int64_t wm = w ? median(std::move(widths)) : 0;
     const std::int64_t gm = median(gaps);
     for (std::size_t i = 0; i < digits.size(); ++i) {
-      const std::int64_t spread = w ? signed_word(digits[i].width()) - *w : 0;
+      const std::int64_t spread = w ? signed_word(digits[i].width()) - wm : 0;
       const std::int64_t e = gaps[i] - gm;
+      const std::int64_t gap_limit = chain.text[i] == '1' ? f : (i == 0 ? 1 : 1 + f);
+      auto gap_too_wide = [&] {
+        return fail(FailureKind::Contested, Rule::GapInsideNumber,
+                    {box_of(boxes[i]), box_of(digits[i])},
+                    {{"gap", single(gaps[i])},
+                     {"median_gap", single(gm)},
+                     {"limit", single(gm + gap_limit)}});
+      };
       if (chain.text[i] == '1') {
-        if ((w && spread > -1 - f) || e > f)
-          return FailureKind::Contested;
+        if (w && spread > -1 - f)
+          return fail(FailureKind::Contested, Rule::OneAsWideAsDigits, {box_of(digits[i])},
+                      {{"width", single(digits[i].width())},
+                       {"median_width", single(wm)},
+                       {"limit", single(wm - 1 - f)}});
+        if (e > f)
+          return gap_too_wide();
       } else {
-        if ((w && (spread < -1 - f || spread > 1 + f)) || e > (i == 0 ? 1 : 1 + f))
-          return FailureKind::Contested;
+        if (w && (spread < -1 - f || spread > 1 + f))
+          return fail(FailureKind::Contested, Rule::DigitWidthOff, {box_of(digits[i])},
+                      {{"width", single(digits[i].width())},
+                       {"median_width", single(wm)},
+                       {"low_limit", single(wm - 1 - f)},
+                       {"high_limit", single(wm + 1 + f)}});
+        if (e > gap_limit)
+          return gap_too_wide();
       }
     }
   }
@@ -458,7 +526,7 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
       below = below || starts_below(*m, b);
     }
     if (above && below)
-      return FailureKind::Contested;
+      return fail(FailureKind::Contested, Rule::MarksAboveAndBelow, {box_of(b)}, {});
   }
 
   // Neighbours: strokes that reach into a glyph from above or below, rules beside it.
@@ -488,30 +556,48 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
       const bool strong =
           slender ? (above && capped(true)) || (below && capped(false)) : 5 * v >= 4 * h;
       if (strong && shaped && shares_columns(m, b) && (above || below))
-        return FailureKind::Contested;
+        return fail(FailureKind::Contested, Rule::StrokeIntoGlyph, {box_of(b), box_of(m)},
+                    {{"stroke_width", single(w)},
+                     {"stroke_height", single(v)},
+                     {"sign_height", single(h)}});
       const bool beside =
           in_range(signed_word(m.x1), signed_word(b.x0) - 3, signed_word(b.x0) - 1) ||
           in_range(signed_word(m.x0), signed_word(b.x1) + 1, signed_word(b.x1) + 3);
       if (line_like && m.y1 >= b.y0 && m.y0 <= b.y1 && w >= h && beside)
-        return FailureKind::Contested;
+        return fail(
+            FailureKind::Contested, Rule::LineBesideGlyph, {box_of(b), box_of(m)},
+            {{"line_width", single(w)}, {"line_height", single(v)}, {"sign_height", single(h)}});
     }
   }
 
   if (digits.empty())
-    return FailureKind::NoDigits;
-  if (digits.size() >= 7)
-    return FailureKind::TooLong;
-  if (chain.mixed)
-    return FailureKind::Inconsistent;
+    return fail(FailureKind::NoDigits, Rule::NoDigits, {box_of(seed)}, {});
+  auto with_digits = [&](FailureKind kind) -> std::optional<FailureKind> {
+    if (why != nullptr)
+      for (const Component& d : digits)
+        why->glyphs.push_back(box_of(d));
+    return kind;
+  };
+  if (digits.size() >= 7) {
+    record(why, Rule::TooLong, {}, {{"digits", single(digits.size())}, {"limit", 6.0f}});
+    return with_digits(FailureKind::TooLong);
+  }
+  if (chain.mixed) {
+    record(why, Rule::MixedStyles);
+    return with_digits(FailureKind::Inconsistent);
+  }
   return std::nullopt;
 }
 
 Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs, std::size_t width,
-                      std::size_t height) {
+                      std::size_t height, Decision* why) {
   const ChainMeasures measures = measure_chain(chain);
   const std::vector<GlyphCandidate> marks = right_marks(chain, measures, glyphs);
+  // What blocked the chain is only the verdict when nothing before it in the order below decides.
+  Decision blocked_why;
   const bool blocked =
-      !chain.end.stopped && !marks.empty() && right_context_blocked(chain, measures, marks);
+      !chain.end.stopped && !marks.empty() &&
+      right_context_blocked(chain, measures, marks, why != nullptr ? &blocked_why : nullptr);
 
   const Component& last = chain.last();
   Candidate candidate{FailureKind::Contested, chain.seed.box.x0,
@@ -522,23 +608,45 @@ Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs
   auto touches_edge = [&](const Component& b) {
     return b.y0 == 0 || reaches_end(b.y1, height) || reaches_end(b.x1, width);
   };
+  const Component* edge_glyph = nullptr;
+  for (const std::vector<Component>* list : {&chain.glyphs, &chain.colon})
+    for (const Component& b : *list)
+      if (edge_glyph == nullptr && touches_edge(b))
+        edge_glyph = &b;
+  const bool glyph_at_edge = edge_glyph != nullptr;
   std::optional<FailureKind> failure;
   if (chain.height() < min_glyph_height) {
     failure = FailureKind::TooSmall;
-  } else if (std::any_of(chain.glyphs.begin(), chain.glyphs.end(), touches_edge) ||
-             std::any_of(chain.colon.begin(), chain.colon.end(), touches_edge) ||
-             reaches_end(measures.reach, width)) {
+    record(why, Rule::TooSmall, {box_of(chain.seed.box)},
+           {{"sign_height", single(chain.height())}, {"limit", single(min_glyph_height)}});
+  } else if (glyph_at_edge || reaches_end(measures.reach, width)) {
     failure = FailureKind::AtEdge;
+    // The room is counted in pixels between a glyph and the plane's last row or column; the
+    // reading needs at least one on every side it touches, and the reach to end before the
+    // last column.
+    const Component& b = glyph_at_edge ? *edge_glyph : last;
+    record(why, Rule::RegionEdge, {box_of(b)},
+           {{"room_above", single(b.y0)},
+            {"room_below", single(height - 1 - b.y1)},
+            {"room_right", single(width - 1 - last.x1)},
+            {"room_right_needed", single(std::max(measures.reach, last.x1) - last.x1 + 1)}});
   } else if (chain.end.stopped) {
+    // The walk wrote its own decision.
     failure = chain.end.stopped;
   } else if (blocked) {
     failure = FailureKind::Contested;
+    if (why != nullptr)
+      *why = std::move(blocked_why);
   } else {
     // Only here can no mark have ended the chain, so what check_chain fails is never widened.
-    failure = check_chain(chain, glyphs, width, height);
+    failure = check_chain(chain, glyphs, width, height, why);
   }
 
   if (!failure) {
+    record(why, Rule::Read);
+    if (why != nullptr)
+      for (const Component& b : chain.glyphs)
+        why->glyphs.push_back(box_of(b));
     candidate.outcome = "#" + chain.text;
     return candidate;
   }
@@ -616,7 +724,7 @@ Candidate unexplained(const Row& row) { return unexplained(row.x0, row.y0, row.x
 } // namespace
 
 ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCandidate> glyphs,
-                     std::optional<RingCheck> ring_check) {
+                     std::optional<RingCheck> ring_check, bool record_reasons) {
   std::stable_sort(glyphs.begin(), glyphs.end(), [](const auto& a, const auto& b) {
     return a.box.x0 != b.box.x0 ? a.box.x0 < b.box.x0 : a.box.y0 < b.box.y0;
   });
@@ -627,8 +735,11 @@ ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCan
   for (const GlyphCandidate& glyph : glyphs) {
     if (glyph.guess.label != '#' || !accepted(glyph.guess))
       continue;
-    Chain chain = walk_chain(glyph, glyphs);
-    input.primary.push_back(judge_chain(chain, glyphs, width, height));
+    Decision* why = nullptr;
+    if (record_reasons)
+      why = &input.reasons.emplace_back();
+    Chain chain = walk_chain(glyph, glyphs, why);
+    input.primary.push_back(judge_chain(chain, glyphs, width, height, why));
     chain.followers = {};
     chains.push_back(std::move(chain));
   }

@@ -1,6 +1,7 @@
 // Assembly: chains of digits from every recognised '#', and what the final choice weighs.
 #pragma once
 
+#include "decision.hpp"
 #include "frame.hpp"
 #include "ring.hpp"
 #include "segment.hpp"
@@ -48,6 +49,8 @@ struct ChoiceInput {
   std::vector<RingAlternative> ring_alternatives;
   std::optional<PlaneSet> planes;
   std::optional<RingCheck> ring_check;
+  // Why each primary candidate was judged as it was; filled only when assembly is asked to.
+  std::vector<Decision> reasons;
 };
 
 // A guess that is present with confidence at least 0.8, whatever its margin.
@@ -79,8 +82,10 @@ struct Chain {
   const Component& last() const;
 };
 
-// Walks from a seed over the sorted glyph candidates of the capture.
-Chain walk_chain(const GlyphCandidate& seed, std::span<const GlyphCandidate> glyphs);
+// Walks from a seed over the sorted glyph candidates of the capture. What stopped the walk is
+// written to `why` when given.
+Chain walk_chain(const GlyphCandidate& seed, std::span<const GlyphCandidate> glyphs,
+                 Decision* why = nullptr);
 
 // What the verdict measures of a chain, shared with the test of the marks to its right.
 struct ChainMeasures {
@@ -106,16 +111,21 @@ std::vector<GlyphCandidate> right_marks(const Chain& chain, const ChainMeasures&
 bool unread_digit_like(const GlyphCandidate& mark, const Component& b, float size);
 
 // Whether the marks right of a naturally ended chain continue it. `marks` is not empty.
+// The blocking mark is written to `why` when given.
 bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
-                           std::span<const GlyphCandidate> marks);
+                           std::span<const GlyphCandidate> marks, Decision* why = nullptr);
 
 // Alignment, spacing, neighbours, length and style: no value when the chain is accepted.
+// The check that failed is written to `why` when given.
 std::optional<FailureKind> check_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs,
-                                       std::size_t width, std::size_t height);
+                                       std::size_t width, std::size_t height,
+                                       Decision* why = nullptr);
 
-// The chain's candidate reading: its text, or the first failure found.
+// The chain's candidate reading: its text, or the first failure found. The rule that decided is
+// written to `why` when given; when the walk stopped the chain, `why` keeps what the walk wrote
+// there, so the same `why` is passed to walk_chain and here.
 Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs, std::size_t width,
-                      std::size_t height);
+                      std::size_t height, Decision* why = nullptr);
 
 // Glyph boxes grown sideways from a start box.
 struct Row {
@@ -132,7 +142,8 @@ Row gather_row(const Component& start, std::span<const Component> tall,
                std::span<const Component> excluded);
 
 // Candidate readings from every seed, and the rows and glyphs no reading explains.
+// With `record_reasons`, input.reasons holds one decision per primary candidate.
 ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCandidate> glyphs,
-                     std::optional<RingCheck> ring_check);
+                     std::optional<RingCheck> ring_check, bool record_reasons = false);
 
 } // namespace ocr

@@ -258,7 +258,7 @@ std::vector<const Candidate*> row_competitors(const ChoiceInput& input, std::siz
 } // namespace
 
 std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
-                                        std::int64_t point_y, ChoiceStep* decided) {
+                                        std::int64_t point_y, ChoiceStep* decided, Decision* why) {
   ChoiceStep ignored;
   ChoiceStep& step = decided != nullptr ? *decided : ignored;
   step = ChoiceStep::NothingFound;
@@ -266,8 +266,10 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
 
   // The nearest candidate by (squared distance, centre key); earliest among equals.
   const std::size_t total = input.primary.size() + input.secondary.size();
-  if (total == 0)
+  if (total == 0) {
+    record(why, Rule::NothingFound);
     return std::nullopt;
+  }
   step = ChoiceStep::Nearest;
   auto candidate_at = [&](std::size_t i) -> const Candidate& {
     return i < input.primary.size() ? input.primary[i] : input.secondary[i - input.primary.size()];
@@ -292,6 +294,11 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
         continue;
       if ((*input.ring_check)(alternative.glyphs, alternative.text, alternative.style)) {
         step = ChoiceStep::RingOverNearest;
+        if (why != nullptr) {
+          *why = Decision{Rule::Ring, {}, {}};
+          for (const Component& c : alternative.glyphs)
+            why->glyphs.push_back(Box{c.x0, c.y0, c.x1, c.y1});
+        }
         return contested_over(e, e.reach);
       }
       break;
@@ -300,6 +307,12 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
 
   if (std::holds_alternative<FailureKind>(e.outcome)) {
     step = ChoiceStep::CandidateFailure;
+    if (why != nullptr) {
+      if (nearest >= input.primary.size())
+        record(why, Rule::GlyphWithoutSign, {Box{e.x0, e.y0, e.x1, e.y1}});
+      else if (nearest < input.reasons.size())
+        *why = input.reasons[nearest];
+    }
     return e;
   }
 
@@ -309,6 +322,12 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     const std::vector<Box> glyphs = glyph_boxes_of(e, input.components);
     if (zone_is_blind(*input.planes, box, e.reach, glyphs, blind_margin, ink_margin)) {
       step = ChoiceStep::BlindZone;
+      if (why != nullptr)
+        *why = Decision{Rule::BlindPixels,
+                        glyphs,
+                        {{"reach", static_cast<float>(e.reach)},
+                         {"blind_margin", static_cast<float>(blind_margin)},
+                         {"ink_margin", static_cast<float>(ink_margin)}}};
       return contested_over(e, e.x1);
     }
 
@@ -322,6 +341,11 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
       const auto x = static_cast<std::size_t>(std::max<std::int64_t>(p.x, 0));
       const auto y = static_cast<std::size_t>(std::max<std::int64_t>(p.y, 0));
       step = ChoiceStep::BlindDisc;
+      if (why != nullptr)
+        *why = Decision{Rule::BlindNearPoint,
+                        glyphs,
+                        {{"distance_to_reading", std::sqrt(static_cast<float>(distance_to(e, p)))},
+                         {"blind_margin", static_cast<float>(blind_margin)}}};
       return contested(x, y, x, y, e.size, x, e.narrow);
     }
   }
@@ -349,6 +373,15 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     weigh(*c);
   if (winner != nullptr) {
     step = ChoiceStep::Competitor;
+    if (why != nullptr) {
+      *why = Decision{Rule::CompetitorNearer,
+                      {},
+                      {{"competitor_distance", std::sqrt(static_cast<float>(winner_distance))},
+                       {"reading_distance", std::sqrt(static_cast<float>(limit))}}};
+      for (const Component& c : input.components)
+        if (winner->x0 <= c.x0 && c.x1 <= winner->x1 && winner->y0 <= c.y0 && c.y1 <= winner->y1)
+          why->glyphs.push_back(Box{c.x0, c.y0, c.x1, c.y1});
+    }
     return *winner;
   }
 
@@ -377,9 +410,18 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
   }
   if (stray != nullptr) {
     step = ChoiceStep::StrayMark;
+    record(why, Rule::StrayMark, {Box{stray->x0, stray->y0, stray->x1, stray->y1}},
+           {{"mark_distance", std::sqrt(static_cast<float>(stray_distance))},
+            {"reading_distance", std::sqrt(static_cast<float>(limit))}});
     return contested(stray->x0, stray->y0, stray->x1, stray->y1, stray->height(), stray->x1, 0);
   }
 
+  if (why != nullptr) {
+    if (nearest < input.reasons.size())
+      *why = input.reasons[nearest];
+    else
+      record(why, Rule::Read, {Box{e.x0, e.y0, e.x1, e.y1}});
+  }
   return e;
 }
 
@@ -407,11 +449,12 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
 
   // The ring check keeps its own copies; the ink plane moves into it as it is no longer needed.
   RingCheck ring = make_ring_check(brightness, std::move(ink), classifier, threshold);
-  ChoiceInput input = assemble(width, height, std::move(glyphs), std::move(ring));
+  ChoiceInput input = assemble(width, height, std::move(glyphs), std::move(ring), trace != nullptr);
   input.planes = PlaneSet{std::move(brightness), std::move(background), threshold};
 
   ChoiceStep decided = ChoiceStep::NothingFound;
-  const std::optional<Candidate> chosen = choose_reading(input, point_x, point_y, &decided);
+  const std::optional<Candidate> chosen = choose_reading(
+      input, point_x, point_y, &decided, trace != nullptr ? &trace->decision : nullptr);
   if (trace != nullptr) {
     trace->primary = input.primary;
     trace->secondary = input.secondary;
@@ -419,6 +462,7 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
     trace->off_line = input.off_line;
     trace->chosen = chosen;
     trace->decided = decided;
+    trace->reasons = std::move(input.reasons);
   }
   if (!chosen)
     return NoReading{};

@@ -62,9 +62,11 @@ const char* choice_step_name(ChoiceStep step);
 const char* failure_kind_name(FailureKind kind);
 
 // The candidate nearest the point, once doubted; nothing when nothing is found. The step that
-// decided it is written to `decided` when given.
+// decided it is written to `decided` when given, and the rule with its glyphs and measures to
+// `why` (a candidate's own failure as input.reasons holds it, when assembly recorded them).
 std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
-                                        std::int64_t point_y, ChoiceStep* decided = nullptr);
+                                        std::int64_t point_y, ChoiceStep* decided = nullptr,
+                                        Decision* why = nullptr);
 
 // What one reading went through, for tools that show it: filled only when asked for.
 struct ReadTrace {
@@ -80,6 +82,10 @@ struct ReadTrace {
   std::vector<Candidate> off_line;
   std::optional<Candidate> chosen;
   ChoiceStep decided = ChoiceStep::NothingFound;
+  // One per primary candidate: the rule that judged it.
+  std::vector<Decision> reasons;
+  // The rule that decided the answer.
+  Decision decision;
 };
 
 // Reads one brightness plane; the point is relative to the plane and may lie outside it. The

@@ -152,6 +152,20 @@ std::string check(const Page& page, std::size_t width = 200, std::size_t height 
   return failure ? kind_name(*failure) : "accepted";
 }
 
+// The check that failed, as the trace names it, with the measures it recorded.
+Decision why_checked(const Page& page) {
+  Decision why;
+  check_chain(walk(page), page.sorted(), 200, 80, &why);
+  return why;
+}
+
+std::string measures(const Decision& decision) {
+  std::string out = rule_name(decision.rule);
+  for (const Measure& m : decision.values)
+    out.append(" ").append(m.name).append("=").append(std::to_string(static_cast<int>(m.value)));
+  return out;
+}
+
 ChoiceInput assemble_page(const Page& page, bool with_ring_check, std::size_t width = 200,
                           std::size_t height = 80) {
   std::optional<RingCheck> ring;
@@ -475,28 +489,39 @@ TEST(AcceptanceChecks, DigitsHaveTheWidthsAndSpacingOfOneTypeface) {
     std::string name;
     Page page;
     std::string verdict;
+    // The rule and measures the trace records; empty when accepted.
+    std::string why = "";
   };
   const std::vector<Case> cases = {
       {"even", digits({8, 8, 5, 8}, {3, 3, 3, 3}), "accepted"},
       {"'1' 6 wide", digits({8, 8, 6, 8}, {3, 3, 3, 3}), "accepted"},
-      {"'1' 7 wide", digits({8, 8, 7, 8}, {3, 3, 3, 3}), "Contested"},
+      {"'1' 7 wide", digits({8, 8, 7, 8}, {3, 3, 3, 3}), "Contested",
+       "one_as_wide_as_digits width=7 median_width=8 limit=6"},
       {"'7' 6 wide", digits({8, 6, 5, 8}, {3, 3, 3, 3}), "accepted"},
-      {"'7' 5 wide", digits({8, 5, 5, 8}, {3, 3, 3, 3}), "Contested"},
+      {"'7' 5 wide", digits({8, 5, 5, 8}, {3, 3, 3, 3}), "Contested",
+       "digit_width_off width=5 median_width=8 low_limit=6 high_limit=10"},
       {"'8' 10 wide", digits({8, 8, 5, 10}, {3, 3, 3, 3}), "accepted"},
-      {"'8' 11 wide", digits({8, 8, 5, 11}, {3, 3, 3, 3}), "Contested"},
+      {"'8' 11 wide", digits({8, 8, 5, 11}, {3, 3, 3, 3}), "Contested",
+       "digit_width_off width=11 median_width=8 low_limit=6 high_limit=10"},
       {"first gap 1 over the median", digits({8, 8, 5, 8}, {4, 3, 3, 3}), "accepted"},
-      {"first gap 2 over the median", digits({8, 8, 5, 8}, {5, 3, 3, 3}), "Contested"},
+      {"first gap 2 over the median", digits({8, 8, 5, 8}, {5, 3, 3, 3}), "Contested",
+       "gap_inside_number gap=5 median_gap=3 limit=4"},
       {"gap before '7' 2 over", digits({8, 8, 5, 8}, {3, 5, 3, 3}), "accepted"},
-      {"gap before '7' 3 over", digits({8, 8, 5, 8}, {3, 6, 3, 3}), "Contested"},
+      {"gap before '7' 3 over", digits({8, 8, 5, 8}, {3, 6, 3, 3}), "Contested",
+       "gap_inside_number gap=6 median_gap=3 limit=5"},
       {"gap before '1' 1 over", digits({8, 8, 5, 8}, {3, 3, 4, 3}), "accepted"},
-      {"gap before '1' 2 over", digits({8, 8, 5, 8}, {3, 3, 5, 3}), "Contested"},
+      {"gap before '1' 2 over", digits({8, 8, 5, 8}, {3, 3, 5, 3}), "Contested",
+       "gap_inside_number gap=5 median_gap=3 limit=4"},
       {"a smaller gap is never a fault", digits({8, 8, 5, 8}, {3, 3, 1, 3}), "accepted"},
       {"1 1 1 narrow, even", ones({3, 3, 3}), "accepted"},
-      {"1 1 1 narrow, one gap 1 over", ones({3, 4, 3}), "Contested"},
+      {"1 1 1 narrow, one gap 1 over", ones({3, 4, 3}), "Contested",
+       "gap_inside_number gap=4 median_gap=3 limit=3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check(c.page), c.verdict);
+    const Decision why = why_checked(c.page);
+    EXPECT_EQ(why.rule == Rule::None ? "" : measures(why), c.why);
   }
 }
 

@@ -59,12 +59,12 @@ TEST(Trace, AnswersAsTheUntracedReadingAndNamesTheDecidingRule) {
       {"no-digits.png", 30, 30, {}, "no_digits"},
       {"at-edge.png", 30, 30, {}, "region_edge"},
       {"too-small.png", 15, 20, {}, "too_small"},
-      {"inconsistent.png", 15, 20, {}, "confident_glyph_off_line"},
+      {"inconsistent.png", 15, 20, {}, "sign_after_digits"},
       // The '1' with a foot serif stands farther from the '2' than a digit may follow.
       {"contested.png", 120, 40, {}, "marks_right_of_number"},
       {"read-7205.png", 30, 30, {120, 0, 80, 60}, "nothing_found"},
-      // The region ends two columns after the last digit: the room the reading needs is cut.
-      {"read-7205.png", 30, 30, {0, 0, 95, 60}, "region_edge"},
+      // The region ends four columns after the last digit: the room the reading needs is cut.
+      {"read-7205.png", 30, 30, {0, 0, 100, 60}, "region_edge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " " + c.rule);
@@ -106,9 +106,10 @@ TEST(Trace, GivesTheMeasuresOfTheBrokenLimit) {
   const ImageView number_view{number.bgra, static_cast<std::size_t>(number.width) * 4, number.width,
                               number.height};
   ocr::ReadTrace edge;
-  read_capture(number_view, {0, 0, 95, 60}, 30, 30, 0, ocr::builtin_classifier(), &edge);
+  read_capture(number_view, {0, 0, 100, 60}, 30, 30, 0, ocr::builtin_classifier(), &edge);
   ASSERT_EQ(edge.decision.rule, ocr::Rule::RegionEdge);
-  EXPECT_LT(value_of(edge.decision, "room_right"), value_of(edge.decision, "room_right_needed"));
+  EXPECT_EQ(value_of(edge.decision, "room_right"), 4.0f);
+  EXPECT_GT(value_of(edge.decision, "room_right_needed"), 4.0f);
 }
 
 } // namespace

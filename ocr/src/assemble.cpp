@@ -226,6 +226,8 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
   }
 
   // A '#', or a digit that is not confident enough or does not fit the seed's line.
+  if (accepted(guess) && !is_digit(guess.label))
+    return stop(FailureKind::Inconsistent, Rule::SignAfterDigits, {{"gap", gap}});
   if (accepted(guess))
     return stop(FailureKind::Inconsistent, Rule::ConfidentGlyphOffLine,
                 {{"height", single(p.height())},

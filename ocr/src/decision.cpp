@@ -13,6 +13,8 @@ const char* rule_name(Rule rule) {
     return "digit_overlaps_previous";
   case Rule::ConfidentGlyphOffLine:
     return "confident_glyph_off_line";
+  case Rule::SignAfterDigits:
+    return "sign_after_digits";
   case Rule::UnreadMarkInNumber:
     return "unread_mark_in_number";
   case Rule::TooSmall:

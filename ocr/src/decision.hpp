@@ -16,7 +16,8 @@ enum class Rule : std::uint8_t {
   // The walk from the '#' over the glyphs to its right.
   SpeckReadAsGlyph,      // a speck inside the last glyph reads as a glyph of its own
   DigitOverlapsPrevious, // a digit on the line starts inside the previous glyph
-  ConfidentGlyphOffLine, // an accepted glyph ('#' or a digit off the seed's line) ends the number
+  ConfidentGlyphOffLine, // an accepted digit off the seed's line ends the number
+  SignAfterDigits,       // an accepted '#' among the glyphs the walk reaches
   UnreadMarkInNumber,    // an unread or doubtful mark within the gap, no closing colon
   // The verdict on a chain.
   TooSmall,           // the '#' is shorter than the smallest readable glyph

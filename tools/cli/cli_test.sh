@@ -49,7 +49,8 @@ expect "example capture reads its number" 0 '^#48203 at 12[0-2],3[3-5] 9[0-2]x1[
   "$tool" read "$capture" --point 120,40
 expect "refused example names the failure" 0 '^refused: contested$' -- \
   "$tool" read "$examples/refused.png" --point 120,40
-expect "explain names the deciding step" 0 "failed in assembly: contested" -- \
+expect "explain names the deciding rule with its measures and glyphs" 0 \
+  "^a mark 5 px after the last digit, beyond the 4.8 px .* could continue the number \(glyphs 9, 10\)$" -- \
   "$tool" explain "$examples/refused.png" --point 120,40 -o "$scratch/refused.png"
 expect "missing file" 105 'File does not exist' -- "$tool" read "$scratch/none.png" --point 1,1
 expect "unreadable image" 2 'broken.png: cannot read the image' -- "$tool" read "$scratch/broken.png" --point 1,1
@@ -111,13 +112,17 @@ for g in trace["glyphs"]:
     assert g["accepted"] == (present and g["confidence"] >= 0.8 and g["margin"] >= 0.06), g
 assert trace["readings"], "a '#' was read, so a reading started at it"
 chosen = trace["chosen"]
+decided = trace["decided"]
+assert all(isinstance(v, (int, float)) for v in decided["values"].values()), decided
+assert all(1 <= n <= len(trace["glyphs"]) for n in decided["glyphs"]), decided
 if answer["status"] == 1:
-    assert trace["decided"]["step"] == "nearest"
+    assert trace["decided"]["step"] == "nearest" and decided["rule"] == "read"
     assert chosen["text"] == "#" + answer["digits"] and chosen["box"] == trace["box"] == [
         answer["box_x"], answer["box_y"], answer["box_width"], answer["box_height"]]
 else:
     assert trace["box"] is None and chosen["verdict"] == answer["error"], (chosen, answer)
     assert trace["decided"]["step"] not in ("nearest", "nothing_found")
+    assert decided["rule"] not in ("none", "read", "nothing_found") and decided["glyphs"], decided
 assert sum(r["chosen"] for r in trace["readings"] + trace["unread"]) <= 1
 PY
 done

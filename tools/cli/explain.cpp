@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <variant>
 
 namespace quorvel::cli {
@@ -35,6 +36,7 @@ constexpr Colour failed_colour{60, 60, 255};
 constexpr Colour row_colour{230, 80, 230};
 constexpr Colour chosen_colour{255, 255, 255};
 constexpr Colour point_colour{0, 0, 255};
+constexpr Colour decided_colour{255, 255, 0};
 
 std::string reason_of(ocr::ChoiceStep step, const std::optional<ocr::Candidate>& chosen) {
   switch (step) {
@@ -58,6 +60,107 @@ std::string reason_of(ocr::ChoiceStep step, const std::optional<ocr::Candidate>&
     return "an unexplained mark at least as near the point as the reading";
   }
   return "";
+}
+
+// A measure of the decision, printed without trailing zeros: "9", "7.2".
+std::string number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", static_cast<double>(value));
+  return text;
+}
+
+// The rule that decided, in words with its measures; the step's words where the rule has none.
+std::string rule_in_words(const ocr::Decision& d, const std::string& step_words) {
+  auto v = [&](const char* name) {
+    for (const ocr::Measure& m : d.values)
+      if (std::string_view(m.name) == name)
+        return number(m.value);
+    return std::string("?");
+  };
+  auto value = [&](const char* name) {
+    for (const ocr::Measure& m : d.values)
+      if (std::string_view(m.name) == name)
+        return m.value;
+    return 0.0f;
+  };
+  switch (d.rule) {
+  case ocr::Rule::None:
+  case ocr::Rule::NothingFound:
+  case ocr::Rule::Read:
+  case ocr::Rule::Ring:
+    return step_words;
+  case ocr::Rule::SpeckReadAsGlyph:
+    return "a speck inside the last glyph reads as a glyph of its own (confidence " +
+           v("confidence") + ", at least " + v("confidence_limit") + ")";
+  case ocr::Rule::DigitOverlapsPrevious:
+    return "a digit starts inside the glyph before it (" + v("overlap") + " px of overlap)";
+  case ocr::Rule::ConfidentGlyphOffLine:
+    return "a confidently read glyph after the number is off its line: " + v("height") +
+           " px high, the '#' " + v("sign_height") + " px (allowed " +
+           number(value("sign_height") + value("fall_limit")) + " to " +
+           number(value("sign_height") + value("rise_limit")) + " px), centre " +
+           v("centre_offset") + " px off (at most " + v("centre_limit") + " px)";
+  case ocr::Rule::SignAfterDigits:
+    return "a confidently read '#' " + v("gap") + " px after the digits";
+  case ocr::Rule::UnreadMarkInNumber:
+    return "an unread or doubtful mark " + v("gap") + " px after the last glyph (within " +
+           v("gap_limit") + " px) is no closing colon";
+  case ocr::Rule::TooSmall:
+    return "the '#' is " + v("sign_height") + " px high; it must be at least " + v("limit") + " px";
+  case ocr::Rule::RegionEdge:
+    if (value("room_above") < 1.0f || value("room_below") < 1.0f)
+      return "a glyph touches the region's top or bottom edge (" + v("room_above") + " px above, " +
+             v("room_below") + " px below; at least 1 px each)";
+    return "region edge: " + v("room_right") + " px of room after the number, the reading needs " +
+           v("room_right_needed") + " px";
+  case ocr::Rule::MarksRightOfNumber:
+    return "a mark " + v("gap") + " px after the last digit, beyond the " + v("walk_gap_limit") +
+           " px a digit may follow but within " + v("gap_limit") + " px, " + v("height") +
+           " px high beside a " + v("sign_height") + " px '#', could continue the number";
+  case ocr::Rule::DigitsOffCommonRows:
+    return "a digit's rows " + v("top") + " to " + v("bottom") + " stray from the digits' median " +
+           "rows " + v("median_top") + " to " + v("median_bottom") + " by more than " +
+           v("tolerance") + " px";
+  case ocr::Rule::DigitOffSignRows:
+    return "the single digit does not sit on the '#''s rows: bottom " + v("bottom_below_sign") +
+           " px below the '#''s (from " + v("bottom_low_limit") + " to " + v("limit") + "), top " +
+           v("top_above_sign") + " px above it (0 to " + v("limit") + ")";
+  case ocr::Rule::OneAsWideAsDigits:
+    return "'1' " + v("width") + " px wide, median digit width " + v("median_width") +
+           " px; a '1' must be at most " + v("limit") + " px";
+  case ocr::Rule::DigitWidthOff:
+    return "a digit " + v("width") + " px wide, median digit width " + v("median_width") +
+           " px; a digit must be " + v("low_limit") + " to " + v("high_limit") + " px";
+  case ocr::Rule::GapInsideNumber:
+    return "a gap of " + v("gap") + " px inside the number, median gap " + v("median_gap") +
+           " px; at most " + v("limit") + " px";
+  case ocr::Rule::MarksAboveAndBelow:
+    return "marks glued above and below a glyph make it part of something larger";
+  case ocr::Rule::StrokeIntoGlyph:
+    return "a stroke " + v("stroke_width") + " x " + v("stroke_height") +
+           " px reaches into a glyph from above or below";
+  case ocr::Rule::LineBesideGlyph:
+    return "a line " + v("line_width") + " x " + v("line_height") + " px runs beside a glyph";
+  case ocr::Rule::NoDigits:
+    return "no digit follows the '#'";
+  case ocr::Rule::TooLong:
+    return v("digits") + " digits; a number has at most " + v("limit");
+  case ocr::Rule::MixedStyles:
+    return "narrow and wide digits in one number";
+  case ocr::Rule::GlyphWithoutSign:
+    return "the nearest candidate is a read glyph that no '#' introduces";
+  case ocr::Rule::BlindPixels:
+  case ocr::Rule::BlindNearPoint:
+    return step_words;
+  case ocr::Rule::CompetitorNearer:
+    return "an unread row or mark " + v("competitor_distance") +
+           " px from the point (the reading " + v("reading_distance") +
+           " px) takes the reading's place";
+  case ocr::Rule::StrayMark:
+    return "an unexplained mark " + v("mark_distance") + " px from the point (the reading " +
+           v("reading_distance") + " px)";
+  }
+  return step_words;
 }
 
 enum class GlyphVerdict { Accepted, TooClose, Unread };
@@ -275,8 +378,23 @@ ExplainedReading explain(const ReadRequest& request) {
       view, ocr::Rect{r.region[0], r.region[1], r.region[2], r.region[3]}, request.point[0],
       request.point[1], request.reference_height, ocr::builtin_classifier(), &r.trace);
   r.result.answer = encode_answer(outcome);
-  r.explanation = {describe(r.result), reason_of(r.trace.decided, r.trace.chosen)};
   r.glyph_order = reading_order(r.trace.glyphs);
+  const std::string step_words = reason_of(r.trace.decided, r.trace.chosen);
+  r.explanation = {describe(r.result), rule_in_words(r.trace.decision, step_words)};
+  for (const ocr::Box& b : r.trace.decision.glyphs)
+    for (std::size_t n = 0; n < r.glyph_order.size(); ++n) {
+      const ocr::Component& g = r.trace.glyphs[r.glyph_order[n]].box;
+      if (g.x0 == b.x0 && g.y0 == b.y0 && g.x1 == b.x1 && g.y1 == b.y1 &&
+          std::find(r.decided_glyphs.begin(), r.decided_glyphs.end(), n + 1) ==
+              r.decided_glyphs.end())
+        r.decided_glyphs.push_back(n + 1);
+    }
+  if (!r.decided_glyphs.empty() && r.trace.decision.rule != ocr::Rule::Read) {
+    std::string list;
+    for (std::size_t n : r.decided_glyphs)
+      list += (list.empty() ? "" : ", ") + std::to_string(n);
+    r.explanation.reason += (r.decided_glyphs.size() == 1 ? " (glyph " : " (glyphs ") + list + ")";
+  }
   return r;
 }
 
@@ -312,7 +430,14 @@ nlohmann::ordered_json explanation_json(const ExplainedReading& r) {
   json["box"] = a.status == QUORVEL_OCR_DIGITS_READ
                     ? nlohmann::ordered_json::array({a.box_x, a.box_y, a.box_width, a.box_height})
                     : nlohmann::ordered_json(nullptr);
-  json["decided"] = {{"step", ocr::choice_step_name(t.decided)}, {"reason", r.explanation.reason}};
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  for (const ocr::Measure& m : t.decision.values)
+    values[m.name] = rounded(m.value);
+  json["decided"] = {{"step", ocr::choice_step_name(t.decided)},
+                     {"rule", ocr::rule_name(t.decision.rule)},
+                     {"reason", r.explanation.reason},
+                     {"values", values},
+                     {"glyphs", r.decided_glyphs}};
   json["plane"] = {
       {"x", t.left}, {"y", t.top}, {"kernel_size", t.kernel_size}, {"threshold", t.threshold}};
 
@@ -443,15 +568,22 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
   lines.push_back({{"glyph", "label", "conf.", "margin", "style", "verdict"}, heading_colour});
   if (numbers.empty())
     lines.push_back({{"", "none"}, text_colour});
+  const bool rule_refused = t.decision.rule != ocr::Rule::Read;
   for (std::size_t n : numbers) {
     const ocr::GlyphGuess& guess = t.glyphs[r.glyph_order[n]].guess;
     const GlyphVerdict verdict = verdict_of(guess);
+    // The glyphs the deciding rule looked at are named in the list too, for captures where the
+    // picture has no room for their numbers.
+    const bool decided = rule_refused && std::find(r.decided_glyphs.begin(), r.decided_glyphs.end(),
+                                                   n + 1) != r.decided_glyphs.end();
+    const std::string mark = decided ? "  (rule)" : "";
     if (guess.state == 2)
-      lines.push_back({{std::to_string(n + 1), "?", "", "", "", "no guess"}, colour_of(verdict)});
+      lines.push_back(
+          {{std::to_string(n + 1), "?", "", "", "", "no guess" + mark}, colour_of(verdict)});
     else
       lines.push_back({{std::to_string(n + 1), std::string(1, static_cast<char>(guess.label)),
                         fixed2(guess.confidence), fixed2(guess.margin),
-                        guess.style == 0 ? "narrow" : "wide", verdict_name(verdict)},
+                        guess.style == 0 ? "narrow" : "wide", verdict_name(verdict) + mark},
                        colour_of(verdict)});
   }
   if (in_view_count > numbers.size())
@@ -502,6 +634,7 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
       {"refused reading", failed_colour, 3},
       {"unread row or mark", row_colour, 2},
       {"the chosen candidate", chosen_colour, 3},
+      {"what the deciding rule looked at", decided_colour, 2},
       {"region of interest", region_colour, 1},
       {"the point (cross)", point_colour, 0},
   };
@@ -589,6 +722,9 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
   if (t.chosen)
     canvas.outline(plane_box(t.chosen->x0, t.chosen->y0, t.chosen->x1, t.chosen->y1, 9),
                    chosen_colour, 3);
+  if (t.decision.rule != ocr::Rule::Read)
+    for (const ocr::Box& b : t.decision.glyphs)
+      canvas.outline(plane_box(b.x0, b.y0, b.x1, b.y1, 2), decided_colour, std::max(2, scale / 2));
   const int px = vx + (r.point[0] - window_x) * scale + scale / 2;
   const int py = vy + (r.point[1] - window_y) * scale + scale / 2;
   const int arm = 4 + 2 * scale;

@@ -16,7 +16,7 @@ namespace quorvel::cli {
 
 struct Explanation {
   std::string outcome; // as `read` prints it
-  std::string reason;  // which step decided, in words
+  std::string reason;  // which rule decided, in words with its measures
 };
 
 // The trace of one reading of the request's first capture.
@@ -31,6 +31,8 @@ struct ExplainedReading {
   // trace.glyphs indices in reading order (rows top to bottom, left to right in a row); a glyph's
   // number in the picture and in the JSON is its place here, from 1.
   std::vector<std::size_t> glyph_order;
+  // The glyph numbers of what the deciding rule looked at.
+  std::vector<std::size_t> decided_glyphs;
 };
 
 ExplainedReading explain(const ReadRequest& request);

@@ -2,10 +2,11 @@
 // asked) and prints, per category, how many answers were correct, refused and wrong, the
 // refusal codes and the time per call.
 //   quorvel-eval CASES.jsonl [--tesseract] [--results OUT.jsonl] [--markdown OUT.md]
-//                [--fail-on-wrong]
+//                [--fail-on-wrong] [--check-trace]
 #include "cases.hpp"
 #include "diagnose.hpp"
 #include "readers.hpp"
+#include "trace_check.hpp"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -401,6 +402,10 @@ int main(int argc, char** argv) {
   app.add_option("--results", results_path, "write every answer here, one JSON line a case");
   app.add_option("--markdown", markdown_path, "write the tables here as Markdown");
   app.add_flag("--fail-on-wrong", fail_on_wrong, "exit with status 1 on any wrong reading");
+  bool check_trace = false;
+  app.add_flag("--check-trace", check_trace,
+               "read every capture with and without the decision trace too; exit with status 1 "
+               "if any answer differs");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -417,6 +422,14 @@ int main(int argc, char** argv) {
     }
     if (loaded.empty())
       throw std::runtime_error("no cases");
+    std::vector<std::string> traced_otherwise;
+    if (check_trace) {
+      traced_otherwise = cases_the_trace_changes(loaded);
+      for (const std::string& id : traced_otherwise)
+        std::cerr << "TRACE CHANGES THE ANSWER " << id << "\n";
+      std::cerr << "decision trace: " << loaded.size() - traced_otherwise.size() << " of "
+                << loaded.size() << " cases answer the same with and without it\n";
+    }
 
     std::vector<std::unique_ptr<Reader>> readers;
     readers.push_back(make_library_reader());
@@ -529,7 +542,7 @@ int main(int argc, char** argv) {
       std::cerr << runs.front().all.wrong << " wrong readings\n";
       return 1;
     }
-    return 0;
+    return traced_otherwise.empty() ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "quorvel-eval: " << error.what() << "\n";
     return 2;

@@ -626,12 +626,16 @@ Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs
     // The room is counted in pixels between a glyph and the plane's last row or column; the
     // reading needs at least one on every side it touches, and the reach to end before the
     // last column.
+    // The glyph at the edge first, then the last glyph, which the room on the right is
+    // measured from (the same box when they are one).
     const Component& b = glyph_at_edge ? *edge_glyph : last;
     record(why, Rule::RegionEdge, {box_of(b)},
            {{"room_above", single(b.y0)},
             {"room_below", single(height - 1 - b.y1)},
             {"room_right", single(width - 1 - last.x1)},
             {"room_right_needed", single(std::max(measures.reach, last.x1) - last.x1 + 1)}});
+    if (why != nullptr && b != last)
+      why->glyphs.push_back(box_of(last));
   } else if (chain.end.stopped) {
     // The walk wrote its own decision.
     failure = chain.end.stopped;

@@ -126,6 +126,24 @@ else:
 assert sum(r["chosen"] for r in trace["readings"] + trace["unread"]) <= 1
 PY
 done
+# A region that ends just after the number: explain advises a larger one, and the number is read
+# with it.
+"$tool" explain "$capture" --point 120,40 --region 0,0,215,80 --json >"$scratch/edge.json"
+advised=$(python3 - "$scratch/edge.json" <<'PY'
+import json, sys
+trace = json.load(open(sys.argv[1]))
+assert trace["error"] == "at edge" and trace["decided"]["rule"] == "region_edge", trace["decided"]
+assert trace["decided"]["values"]["room_right"] < trace["decided"]["values"]["room_right_needed"]
+(advice,) = trace["advice"]
+x, y, w, h = advice["value"]
+assert advice["parameter"] == "region" and x >= 0 and y >= 0 and x + w <= 320 and y + h <= 120, advice
+assert x <= 0 and y <= 0 and x + w >= 215 and y + h >= 80, "the advice never shrinks the region"
+print(f"{x},{y},{w},{h}")
+PY
+) && passes=$((passes + 1)) || { echo "FAILED explain advises a region"; failures=$((failures + 1)); }
+expect "the advised region reads the number" 0 '^#48203 at ' -- \
+  "$tool" read "$capture" --point 120,40 --region "${advised:-0,0,1,1}"
+
 expect "explain to an unwritable place" 2 'cannot write the picture' -- \
   "$tool" explain "$scratch/plain.png" --point 3,3 -o "$scratch/no/such/folder/x.png"
 

@@ -37,6 +37,7 @@ constexpr Colour row_colour{230, 80, 230};
 constexpr Colour chosen_colour{255, 255, 255};
 constexpr Colour point_colour{0, 0, 255};
 constexpr Colour decided_colour{255, 255, 0};
+constexpr Colour advice_colour{120, 255, 160};
 
 std::string reason_of(ocr::ChoiceStep step, const std::optional<ocr::Candidate>& chosen) {
   switch (step) {
@@ -363,6 +364,75 @@ constexpr int text_size = 2;
 constexpr int margin = 12;
 constexpr std::size_t listed_glyphs = 40;
 
+float measure(const ocr::Decision& d, std::string_view name) {
+  for (const ocr::Measure& m : d.values)
+    if (name == m.name)
+      return m.value;
+  return 0.0f;
+}
+
+// The rule that refuses a reading of the capture with this region, as the reading itself decides.
+ocr::Rule rule_with_region(const ImageView& view, const std::array<std::int32_t, 4>& region,
+                           const ReadRequest& request) {
+  ocr::ReadTrace trace;
+  read_capture(view, ocr::Rect{region[0], region[1], region[2], region[3]}, request.point[0],
+               request.point[1], request.reference_height, ocr::builtin_classifier(), &trace);
+  return trace.decision.rule;
+}
+
+// For a number refused at the region's edge: the host's region grown (never shrunk) so that the
+// number has the rows above and below it and the columns after it that the reading needs, clipped
+// to the capture; read again, and grown by the number's height once more while the edge still
+// refuses it. Nothing when the capture itself ends too close to the number.
+void advise_region(ExplainedReading& r, const ImageView& view, const ReadRequest& request) {
+  const ocr::ReadTrace& t = r.trace;
+  const ocr::Decision& d = t.decision;
+  if (d.rule != ocr::Rule::RegionEdge || d.glyphs.empty() || !t.chosen)
+    return;
+  const auto inside = clamp_region({r.region[0], r.region[1], r.region[2], r.region[3]},
+                                   r.image.width, r.image.height);
+  if (!inside)
+    return;
+  // The number in capture coordinates, its last glyph, and the room it needs after that glyph.
+  const auto left = static_cast<std::int64_t>(t.left), top = static_cast<std::int64_t>(t.top);
+  const std::int64_t x0 = left + static_cast<std::int64_t>(t.chosen->x0);
+  const std::int64_t y0 = top + static_cast<std::int64_t>(t.chosen->y0);
+  const std::int64_t y1 = top + static_cast<std::int64_t>(t.chosen->y1);
+  const std::int64_t last_x1 = left + static_cast<std::int64_t>(d.glyphs.back().x1);
+  const auto needed = static_cast<std::int64_t>(measure(d, "room_right_needed"));
+  const std::int64_t size = static_cast<std::int64_t>(t.chosen->size);
+  const std::int64_t width = r.image.width, height = r.image.height;
+  if (last_x1 + needed > width - 1 || y0 < 1 || y1 + 1 > height - 1) {
+    r.no_advice =
+        "the capture itself ends too close to the number: " + std::to_string(width - 1 - last_x1) +
+        " px after it (" + std::to_string(needed) + " needed), " + std::to_string(y0) +
+        " px above, " + std::to_string(height - 1 - y1) + " px below; no region can give it more";
+    return;
+  }
+  for (std::int64_t grow = 0; grow <= 2 * size; grow += size) {
+    const std::int64_t a = std::max<std::int64_t>(0, std::min<std::int64_t>(inside->x, x0 - grow));
+    const std::int64_t b =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(inside->y, y0 - 1 - grow));
+    const std::int64_t c = std::min(
+        width - 1, std::max<std::int64_t>(inside->x + inside->width - 1, last_x1 + needed + grow));
+    const std::int64_t e =
+        std::min(height - 1, std::max<std::int64_t>(inside->y + inside->height - 1, y1 + 1 + grow));
+    const std::array<std::int32_t, 4> region{
+        static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+        static_cast<std::int32_t>(c - a + 1), static_cast<std::int32_t>(e - b + 1)};
+    if (rule_with_region(view, region, request) == ocr::Rule::RegionEdge)
+      continue;
+    r.advice.push_back({"region", region,
+                        "the reading needs " + std::to_string(needed) +
+                            " px after the number and a row above and below it; the region gave " +
+                            std::to_string(inside->x + inside->width - 1 - last_x1) +
+                            " px after it, " + std::to_string(y0 - inside->y) + " above and " +
+                            std::to_string(inside->y + inside->height - 1 - y1) + " below"});
+    return;
+  }
+  r.no_advice = "no region inside the capture lets the number clear the edge test";
+}
+
 } // namespace
 
 ExplainedReading explain(const ReadRequest& request) {
@@ -389,6 +459,7 @@ ExplainedReading explain(const ReadRequest& request) {
               r.decided_glyphs.end())
         r.decided_glyphs.push_back(n + 1);
     }
+  advise_region(r, view, request);
   if (!r.decided_glyphs.empty() && r.trace.decision.rule != ocr::Rule::Read) {
     std::string list;
     for (std::size_t n : r.decided_glyphs)
@@ -438,6 +509,12 @@ nlohmann::ordered_json explanation_json(const ExplainedReading& r) {
                      {"reason", r.explanation.reason},
                      {"values", values},
                      {"glyphs", r.decided_glyphs}};
+  json["advice"] = nlohmann::ordered_json::array();
+  for (const Advice& advice : r.advice)
+    json["advice"].push_back(
+        {{"parameter", advice.parameter}, {"value", advice.value}, {"why", advice.why}});
+  if (!r.no_advice.empty())
+    json["no_advice"] = r.no_advice;
   json["plane"] = {
       {"x", t.left}, {"y", t.top}, {"kernel_size", t.kernel_size}, {"threshold", t.threshold}};
 
@@ -636,6 +713,7 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
       {"the chosen candidate", chosen_colour, 3},
       {"what the deciding rule looked at", decided_colour, 2},
       {"region of interest", region_colour, 1},
+      {"advised region", advice_colour, 2},
       {"the point (cross)", point_colour, 0},
   };
   const int swatch = 14 * text_size, legend_line = Canvas::line_height(text_size) + 4;
@@ -650,8 +728,19 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
   const int canvas_width = margin + left_width + 2 * margin + list_width + margin;
 
   // Header: the outcome and the deciding step, wrapped to the width.
-  const std::vector<std::string> reason =
+  std::vector<std::string> reason =
       wrap(r.explanation.reason, canvas_width - 2 * margin, text_size);
+  for (const Advice& a : r.advice)
+    for (const std::string& line :
+         wrap("advice: " + a.parameter + " " + std::to_string(a.value[0]) + "," +
+                  std::to_string(a.value[1]) + "," + std::to_string(a.value[2]) + "," +
+                  std::to_string(a.value[3]) + " (" + a.why + ")",
+              canvas_width - 2 * margin, text_size))
+      reason.push_back(line);
+  if (!r.no_advice.empty())
+    for (const std::string& line :
+         wrap("no advice: " + r.no_advice, canvas_width - 2 * margin, text_size))
+      reason.push_back(line);
   std::string shown = cut ? "view: capture pixels " + std::to_string(window_x) + "," +
                                 std::to_string(window_y) + " " + std::to_string(window_width) +
                                 "x" + std::to_string(window_height) + " of " +
@@ -707,6 +796,10 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
     canvas.outline(to_canvas(inside->x, inside->y, inside->x + inside->width - 1,
                              inside->y + inside->height - 1, 1),
                    region_colour, 1);
+  for (const Advice& a : r.advice)
+    canvas.outline(to_canvas(a.value[0], a.value[1], a.value[0] + a.value[2] - 1,
+                             a.value[1] + a.value[3] - 1, 1),
+                   advice_colour, 2);
   for (const ocr::Component& c : t.components)
     canvas.outline(plane_box(c.x0, c.y0, c.x1, c.y1, 1), component_colour, 1);
   for (const ocr::GlyphCandidate& g : t.glyphs)

@@ -19,6 +19,13 @@ struct Explanation {
   std::string reason;  // which rule decided, in words with its measures
 };
 
+// A change to the host's own call that lifts a refusal it caused, checked by reading again.
+struct Advice {
+  std::string parameter; // "region"
+  std::array<std::int32_t, 4> value{};
+  std::string why;
+};
+
 // The trace of one reading of the request's first capture.
 struct ExplainedReading {
   CaptureImage image;
@@ -33,6 +40,9 @@ struct ExplainedReading {
   std::vector<std::size_t> glyph_order;
   // The glyph numbers of what the deciding rule looked at.
   std::vector<std::size_t> decided_glyphs;
+  std::vector<Advice> advice;
+  // Why no advice is given where the rule is one the host's call may cause; empty otherwise.
+  std::string no_advice;
 };
 
 ExplainedReading explain(const ReadRequest& request);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ocr {
@@ -18,6 +19,14 @@ Candidate reading(std::string text, std::size_t x0, std::size_t y0, std::size_t 
 
 Candidate contested_row(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1) {
   return Candidate{FailureKind::Contested, x0, y0, x1, y1, y1 - y0 + 1, x1, 0};
+}
+
+float value_of(const Decision& decision, std::string_view name) {
+  for (const Measure& m : decision.values)
+    if (name == m.name)
+      return m.value;
+  ADD_FAILURE() << "no value " << name;
+  return 0.0f;
 }
 
 std::string describe(const std::optional<Candidate>& c) {
@@ -150,7 +159,14 @@ TEST(ChooseReading, CompetitorsAtLeastAsNearTakeThePlace) {
     input.primary = {reading("#12", 30, 10, 39, 19, 10)};
     input.off_line = c.off_line;
     input.rows = c.rows;
-    EXPECT_EQ(describe(choose_reading(input, c.px, c.py)), c.chosen);
+    Decision why;
+    EXPECT_EQ(describe(choose_reading(input, c.px, c.py, nullptr, &why)), c.chosen);
+    if (c.chosen.starts_with("failure")) {
+      EXPECT_EQ(why.rule, Rule::CompetitorNearer);
+      EXPECT_LE(value_of(why, "competitor_distance"), value_of(why, "reading_distance"));
+    } else {
+      EXPECT_EQ(why.rule, Rule::Read);
+    }
   }
 }
 
@@ -221,6 +237,15 @@ TEST(ChooseReading, StrayComponentsAsNearMakeItContested) {
     ChoiceStep step = ChoiceStep::NothingFound;
     EXPECT_EQ(describe(choose_reading(input, c.px, c.py, &step)), c.chosen);
     EXPECT_EQ(step, c.chosen.starts_with("failure") ? ChoiceStep::StrayMark : ChoiceStep::Nearest);
+    Decision why;
+    choose_reading(input, c.px, c.py, nullptr, &why);
+    if (c.chosen.starts_with("failure")) {
+      EXPECT_EQ(why.rule, Rule::StrayMark);
+      EXPECT_EQ(why.glyphs, (std::vector<Box>{{c.stray.x0, c.stray.y0, c.stray.x1, c.stray.y1}}));
+      EXPECT_LE(value_of(why, "mark_distance"), value_of(why, "reading_distance"));
+    } else {
+      EXPECT_EQ(why.rule, Rule::Read);
+    }
   }
 }
 

@@ -100,7 +100,7 @@ TEST(Captures, EachRenderingGivesItsOutcome) {
        ""},
       {"a '#' under 9 pixels", {"too-small.png"}, 15, 20, {}, 2, QUORVEL_OCR_TOO_SMALL, ""},
       {"a '#' right after the digits", {"inconsistent.png"}, 15, 20, {}, 2, QUORVEL_OCR_INCONSISTENT, ""},
-      {"irregular glyph widths", {"contested.png"}, 120, 40, {}, 2, QUORVEL_OCR_CONTESTED, ""},
+      {"a '1' too far after the '2', near enough to go on", {"contested.png"}, 120, 40, {}, 2, QUORVEL_OCR_CONTESTED, ""},
       {"a region beside the number", {"read-7205.png"}, 30, 30, {120, 0, 80, 60}, 0, 0, ""},
   };
   for (const Case& c : cases) {

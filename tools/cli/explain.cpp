@@ -149,7 +149,7 @@ std::string rule_in_words(const ocr::Decision& d, const std::string& step_words)
   case ocr::Rule::MixedStyles:
     return "narrow and wide digits in one number";
   case ocr::Rule::GlyphWithoutSign:
-    return "the nearest candidate is a read glyph that no '#' introduces";
+    return "the nearest candidate is a glyph read without a confidently read '#' before it";
   case ocr::Rule::BlindPixels:
   case ocr::Rule::BlindNearPoint:
     return step_words;

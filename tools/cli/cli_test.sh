@@ -144,6 +144,34 @@ PY
 expect "the advised region reads the number" 0 '^#48203 at ' -- \
   "$tool" read "$capture" --point 120,40 --region "${advised:-0,0,1,1}"
 
+# A number in a panel whose one-pixel border is one component around it, so that the walk from
+# the '#' stops at once (examples/panel.png: "#48203" in DejaVu Sans Bold 22 px, drawn with Pillow
+# inside a panel outlined at 40,18 161x45). explain advises the region inside the border and the
+# number is read with it; a host region that cuts the panel short leaves the number too little room
+# inside the border, and nothing is advised.
+for case in "0,0,240,80 advice" "0,0,185,80 advice" "0,0,160,80 none"; do
+  read -r region want <<<"$case"
+  "$tool" explain "$examples/panel.png" --point 100,40 --region "$region" --json >"$scratch/panel.json"
+  advised=$(python3 - "$scratch/panel.json" "$want" <<'PY'
+import json, sys
+trace = json.load(open(sys.argv[1]))
+assert trace["error"] == "contested", trace["outcome"]
+if sys.argv[2] == "none":
+    assert trace["advice"] == [] and "region_edge" in trace["no_advice"], trace
+    print("none")
+    sys.exit()
+(advice,) = trace["advice"]
+x, y, w, h = advice["value"]
+assert advice["parameter"] == "region" and "border" in advice["why"], advice
+assert x > 40 and y > 18 and x + w < 40 + 161 and y + h < 18 + 45, ("inside the border", advice)
+assert x < 57 and y < 30 and y + h > 30 + 16, ("holds the number", advice)
+print(f"{x},{y},{w},{h}")
+PY
+) && passes=$((passes + 1)) || { echo "FAILED explain advice for a bordered panel, region $region"; failures=$((failures + 1)); }
+  [ "$advised" = none ] || expect "the region inside the border reads the number (region $region)" 0 '^#48203 at 57,30 93x16$' -- \
+    "$tool" read "$examples/panel.png" --point 100,40 --region "${advised:-0,0,1,1}"
+done
+
 expect "explain to an unwritable place" 2 'cannot write the picture' -- \
   "$tool" explain "$scratch/plain.png" --point 3,3 -o "$scratch/no/such/folder/x.png"
 

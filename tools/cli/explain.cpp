@@ -434,6 +434,89 @@ void advise_region(ExplainedReading& r, const ImageView& view, const ReadRequest
   r.no_advice = "no region inside the capture lets the number clear the edge test";
 }
 
+// The mark that stopped the walk of reading `n` when its box holds, with room on every side, the
+// reading's '#' and the last glyph the walk took: the outline of a panel the number sits in,
+// read as one component around it. (The reading's own box is widened over the mark.)
+std::optional<ocr::Box> enclosing_mark(const ocr::ReadTrace& t, std::size_t n) {
+  if (n >= t.reasons.size() || n >= t.primary.size())
+    return std::nullopt;
+  const ocr::Decision& d = t.reasons[n];
+  if (d.rule != ocr::Rule::UnreadMarkInNumber || d.glyphs.size() != 2)
+    return std::nullopt;
+  const ocr::Box& last = d.glyphs[0];
+  const ocr::Box& mark = d.glyphs[1];
+  if (mark.x0 < t.primary[n].x0 && mark.y0 < last.y0 && mark.x1 > last.x1 && mark.y1 > last.y1)
+    return mark;
+  return std::nullopt;
+}
+
+// For a refusal where the point lies inside the outline of a panel that stopped a reading: the
+// region inside that outline, found by moving its edges inwards a pixel at a time (a border is a
+// few pixels thick at most) and reading again, until the same rules no longer refuse. Nothing,
+// and why, when the inside gives the number too little room.
+void advise_inside_border(ExplainedReading& r, const ImageView& view, const ReadRequest& request) {
+  const ocr::ReadTrace& t = r.trace;
+  // A number refused at the region's edge is advised on by the edge test's own advice.
+  if (r.result.answer.status != QUORVEL_OCR_FAILED || t.decision.rule == ocr::Rule::RegionEdge)
+    return;
+  const auto left = static_cast<std::int64_t>(t.left), top = static_cast<std::int64_t>(t.top);
+  const std::int64_t px = r.point[0] - left, py = r.point[1] - top;
+  // The smallest such outline around the point (the panel the point is in), else the outline
+  // that stopped the reading that decided the answer.
+  std::optional<ocr::Box> panel;
+  std::size_t size = 0;
+  bool around_point = false;
+  auto area = [](const ocr::Box& b) { return (b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1); };
+  for (std::size_t n = 0; n < t.primary.size(); ++n) {
+    const std::optional<ocr::Box> mark = enclosing_mark(t, n);
+    if (!mark)
+      continue;
+    const bool holds_point =
+        px >= static_cast<std::int64_t>(mark->x0) && px <= static_cast<std::int64_t>(mark->x1) &&
+        py >= static_cast<std::int64_t>(mark->y0) && py <= static_cast<std::int64_t>(mark->y1);
+    const bool decided = t.reasons[n] == t.decision;
+    if (holds_point ? (!around_point || area(*mark) < area(*panel)) : (decided && !panel)) {
+      panel = mark;
+      size = t.primary[n].size;
+      around_point = holds_point;
+    }
+  }
+  if (!panel)
+    return;
+  const std::string outline = "the outline around the number, " +
+                              std::to_string(panel->x1 - panel->x0 + 1) + "x" +
+                              std::to_string(panel->y1 - panel->y0 + 1) + " px at " +
+                              std::to_string(left + static_cast<std::int64_t>(panel->x0)) + "," +
+                              std::to_string(top + static_cast<std::int64_t>(panel->y0)) +
+                              " (the border of the panel it sits in)";
+  const ocr::Rule refused_by = t.decision.rule;
+  ocr::Rule last_rule = refused_by;
+  for (std::size_t inset = 1; inset <= std::max<std::size_t>(1, size / 4); ++inset) {
+    const std::int64_t x0 = left + static_cast<std::int64_t>(panel->x0 + inset);
+    const std::int64_t y0 = top + static_cast<std::int64_t>(panel->y0 + inset);
+    const std::int64_t x1 =
+        left + static_cast<std::int64_t>(panel->x1) - static_cast<std::int64_t>(inset);
+    const std::int64_t y1 =
+        top + static_cast<std::int64_t>(panel->y1) - static_cast<std::int64_t>(inset);
+    if (x1 <= x0 || y1 <= y0)
+      break;
+    const std::array<std::int32_t, 4> region{
+        static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+        static_cast<std::int32_t>(x1 - x0 + 1), static_cast<std::int32_t>(y1 - y0 + 1)};
+    last_rule = rule_with_region(view, region, request);
+    // The border must be gone from the reading, and the inside must leave the number its room.
+    if (last_rule == refused_by || last_rule == ocr::Rule::UnreadMarkInNumber ||
+        last_rule == ocr::Rule::RegionEdge || last_rule == ocr::Rule::NothingFound)
+      continue;
+    r.advice.push_back({"region", region,
+                        outline + " is read as a mark inside the number and stops it; the "
+                                  "region inside the border leaves it out"});
+    return;
+  }
+  r.no_advice = "inside " + outline + " the reading is refused all the same (" +
+                ocr::rule_name(last_rule) + ")";
+}
+
 } // namespace
 
 ExplainedReading explain(const ReadRequest& request) {
@@ -461,6 +544,7 @@ ExplainedReading explain(const ReadRequest& request) {
         r.decided_glyphs.push_back(n + 1);
     }
   advise_region(r, view, request);
+  advise_inside_border(r, view, request);
   if (!r.decided_glyphs.empty() && r.trace.decision.rule != ocr::Rule::Read) {
     std::string list;
     for (std::size_t n : r.decided_glyphs)

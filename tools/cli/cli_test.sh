@@ -172,6 +172,31 @@ PY
     "$tool" read "$examples/panel.png" --point 100,40 --region "${advised:-0,0,1,1}"
 done
 
+# A point just below or above the number's rows, where bright background could hide another
+# number: explain advises a point on the number it found, and the number is read with it. Far from
+# the number, beside it on its rows, or as near the line of text below it, the host may mean
+# something else: no point is advised.
+for case in "160,15 advice" "160,55 advice" "300,100 none" "250,42 none" "120,60 none"; do
+  read -r point want <<<"$case"
+  "$tool" explain "$capture" --point "$point" --json >"$scratch/point.json"
+  advised=$(python3 - "$scratch/point.json" "$want" <<'PY'
+import json, sys
+trace = json.load(open(sys.argv[1]))
+assert trace["error"] == "contested" and trace["decided"]["rule"] == "blind_near_point", trace["decided"]
+if sys.argv[2] == "none":
+    assert trace["advice"] == [] and "no_advice" not in trace, trace["advice"]
+    print("none")
+    sys.exit()
+(advice,) = trace["advice"]
+x, y = advice["value"]
+assert advice["parameter"] == "point" and 121 <= x < 121 + 91 and 34 <= y < 34 + 16, advice
+print(f"{x},{y}")
+PY
+) && passes=$((passes + 1)) || { echo "FAILED explain advice for the point $point"; failures=$((failures + 1)); }
+  [ "$advised" = none ] || expect "the advised point reads the number (point $point)" 0 '^#48203 at ' -- \
+    "$tool" read "$capture" --point "${advised:-0,0}"
+done
+
 expect "explain to an unwritable place" 2 'cannot write the picture' -- \
   "$tool" explain "$scratch/plain.png" --point 3,3 -o "$scratch/no/such/folder/x.png"
 

@@ -198,6 +198,17 @@ Colour colour_of(GlyphVerdict verdict) {
   return unread_colour;
 }
 
+// "1,2,3,4"
+std::string joined(const std::vector<std::int32_t>& values) {
+  std::string text;
+  for (std::int32_t v : values) {
+    if (!text.empty())
+      text += ',';
+    text += std::to_string(v);
+  }
+  return text;
+}
+
 std::string fixed2(float value) {
   char text[16];
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
@@ -372,13 +383,19 @@ float measure(const ocr::Decision& d, std::string_view name) {
   return 0.0f;
 }
 
+// The trace of a reading of the capture with this region and point, as the reading itself decides.
+ocr::ReadTrace read_again(const ImageView& view, const std::array<std::int32_t, 4>& region,
+                          const std::array<std::int32_t, 2>& point, std::int32_t reference_height) {
+  ocr::ReadTrace trace;
+  read_capture(view, ocr::Rect{region[0], region[1], region[2], region[3]}, point[0], point[1],
+               reference_height, ocr::builtin_classifier(), &trace);
+  return trace;
+}
+
 // The rule that refuses a reading of the capture with this region, as the reading itself decides.
 ocr::Rule rule_with_region(const ImageView& view, const std::array<std::int32_t, 4>& region,
                            const ReadRequest& request) {
-  ocr::ReadTrace trace;
-  read_capture(view, ocr::Rect{region[0], region[1], region[2], region[3]}, request.point[0],
-               request.point[1], request.reference_height, ocr::builtin_classifier(), &trace);
-  return trace.decision.rule;
+  return read_again(view, region, request.point, request.reference_height).decision.rule;
 }
 
 // For a number refused at the region's edge: the host's region grown (never shrunk) so that the
@@ -423,7 +440,8 @@ void advise_region(ExplainedReading& r, const ImageView& view, const ReadRequest
         static_cast<std::int32_t>(c - a + 1), static_cast<std::int32_t>(e - b + 1)};
     if (rule_with_region(view, region, request) == ocr::Rule::RegionEdge)
       continue;
-    r.advice.push_back({"region", region,
+    r.advice.push_back({"region",
+                        {region.begin(), region.end()},
                         "the reading needs " + std::to_string(needed) +
                             " px after the number and a row above and below it; the region gave " +
                             std::to_string(inside->x + inside->width - 1 - last_x1) +
@@ -508,13 +526,75 @@ void advise_inside_border(ExplainedReading& r, const ImageView& view, const Read
     if (last_rule == refused_by || last_rule == ocr::Rule::UnreadMarkInNumber ||
         last_rule == ocr::Rule::RegionEdge || last_rule == ocr::Rule::NothingFound)
       continue;
-    r.advice.push_back({"region", region,
+    r.advice.push_back({"region",
+                        {region.begin(), region.end()},
                         outline + " is read as a mark inside the number and stops it; the "
                                   "region inside the border leaves it out"});
     return;
   }
   r.no_advice = "inside " + outline + " the reading is refused all the same (" +
                 ocr::rule_name(last_rule) + ")";
+}
+
+// For a reading refused because bright background near the point could hide another number,
+// when the point lies above or below the rows of the number the reading found nearest (the rule
+// records that number's glyphs), less than two of its heights away, over its columns or less
+// than a height beside them, and nothing else as near: a point on that number, kept only when
+// reading again with it reads that number.
+void advise_point(ExplainedReading& r, const ImageView& view, const ReadRequest& request) {
+  const ocr::ReadTrace& t = r.trace;
+  const ocr::Decision& d = t.decision;
+  if (d.rule != ocr::Rule::BlindNearPoint || d.glyphs.empty())
+    return;
+  ocr::Box glyphs = d.glyphs.front();
+  for (const ocr::Box& b : d.glyphs)
+    glyphs = {std::min(glyphs.x0, b.x0), std::min(glyphs.y0, b.y0), std::max(glyphs.x1, b.x1),
+              std::max(glyphs.y1, b.y1)};
+  const auto nearest =
+      std::find_if(t.primary.begin(), t.primary.end(), [&](const ocr::Candidate& c) {
+        return std::holds_alternative<std::string>(c.outcome) && c.x0 <= glyphs.x0 &&
+               glyphs.x1 <= c.x1 && c.y0 <= glyphs.y0 && glyphs.y1 <= c.y1;
+      });
+  if (nearest == t.primary.end())
+    return;
+  const auto left = static_cast<std::int64_t>(t.left), top = static_cast<std::int64_t>(t.top);
+  const std::int64_t x0 = left + static_cast<std::int64_t>(nearest->x0);
+  const std::int64_t x1 = left + static_cast<std::int64_t>(nearest->x1);
+  const std::int64_t y0 = top + static_cast<std::int64_t>(nearest->y0);
+  const std::int64_t y1 = top + static_cast<std::int64_t>(nearest->y1);
+  const std::int64_t px = r.point[0], py = r.point[1];
+  const std::int64_t off_rows = std::max(y0 - py, py - y1);
+  // Farther away the host may mean something else there, which the bright background hides.
+  const auto size = static_cast<std::int64_t>(nearest->size);
+  if (px < x0 - size || px > x1 + size || off_rows <= 0 || off_rows > 2 * size)
+    return;
+  // Anything else at least as near the point, read or not, may be what the host means.
+  auto squared_distance = [&](const ocr::Candidate& c) {
+    const std::int64_t dx =
+        std::max<std::int64_t>({left + static_cast<std::int64_t>(c.x0) - px,
+                                px - left - static_cast<std::int64_t>(c.x1), 0});
+    const std::int64_t dy = std::max<std::int64_t>({top + static_cast<std::int64_t>(c.y0) - py,
+                                                    py - top - static_cast<std::int64_t>(c.y1), 0});
+    return dx * dx + dy * dy;
+  };
+  const std::int64_t number_distance = squared_distance(*nearest);
+  for (const auto* list : {&t.primary, &t.secondary, &t.rows, &t.off_line})
+    for (const ocr::Candidate& c : *list)
+      if (&c != &*nearest && squared_distance(c) <= number_distance)
+        return;
+  const std::array<std::int32_t, 2> point{static_cast<std::int32_t>((x0 + x1) / 2),
+                                          static_cast<std::int32_t>((y0 + y1) / 2)};
+  const ocr::ReadTrace again = read_again(view, r.region, point, request.reference_height);
+  if (again.decision.rule != ocr::Rule::Read || !again.chosen ||
+      again.chosen->outcome != nearest->outcome || !same_box(*again.chosen, *nearest))
+    return;
+  r.advice.push_back({"point",
+                      {point[0], point[1]},
+                      "the point is " + std::to_string(off_rows) + " px " +
+                          (py < y0 ? "above" : "below") + " the rows of the number nearest it (" +
+                          std::to_string(y0) + " to " + std::to_string(y1) +
+                          "), where bright background could hide another; a point on the number "
+                          "reads it"});
 }
 
 } // namespace
@@ -545,6 +625,7 @@ ExplainedReading explain(const ReadRequest& request) {
     }
   advise_region(r, view, request);
   advise_inside_border(r, view, request);
+  advise_point(r, view, request);
   if (!r.decided_glyphs.empty() && r.trace.decision.rule != ocr::Rule::Read) {
     std::string list;
     for (std::size_t n : r.decided_glyphs)
@@ -798,7 +879,7 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
       {"the chosen candidate", chosen_colour, 3},
       {"what the deciding rule looked at", decided_colour, 2},
       {"region of interest", region_colour, 1},
-      {"advised region", advice_colour, 2},
+      {"advised region or point", advice_colour, 2},
       {"the point (cross)", point_colour, 0},
   };
   const int swatch = 14 * text_size, legend_line = Canvas::line_height(text_size) + 4;
@@ -817,9 +898,7 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
       wrap(r.explanation.reason, canvas_width - 2 * margin, text_size);
   for (const Advice& a : r.advice)
     for (const std::string& line :
-         wrap("advice: " + a.parameter + " " + std::to_string(a.value[0]) + "," +
-                  std::to_string(a.value[1]) + "," + std::to_string(a.value[2]) + "," +
-                  std::to_string(a.value[3]) + " (" + a.why + ")",
+         wrap("advice: " + a.parameter + " " + joined(a.value) + " (" + a.why + ")",
               canvas_width - 2 * margin, text_size))
       reason.push_back(line);
   if (!r.no_advice.empty())
@@ -882,9 +961,10 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
                              inside->y + inside->height - 1, 1),
                    region_colour, 1);
   for (const Advice& a : r.advice)
-    canvas.outline(to_canvas(a.value[0], a.value[1], a.value[0] + a.value[2] - 1,
-                             a.value[1] + a.value[3] - 1, 1),
-                   advice_colour, 2);
+    if (a.value.size() == 4)
+      canvas.outline(to_canvas(a.value[0], a.value[1], a.value[0] + a.value[2] - 1,
+                               a.value[1] + a.value[3] - 1, 1),
+                     advice_colour, 2);
   for (const ocr::Component& c : t.components)
     canvas.outline(plane_box(c.x0, c.y0, c.x1, c.y1, 1), component_colour, 1);
   for (const ocr::GlyphCandidate& g : t.glyphs)
@@ -908,6 +988,13 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
   const int arm = 4 + 2 * scale;
   canvas.fill({px - arm, py - 1, px + arm, py + 1}, point_colour);
   canvas.fill({px - 1, py - arm, px + 1, py + arm}, point_colour);
+  for (const Advice& a : r.advice)
+    if (a.value.size() == 2) {
+      const int ax = vx + (a.value[0] - window_x) * scale + scale / 2;
+      const int ay = vy + (a.value[1] - window_y) * scale + scale / 2;
+      canvas.fill({ax - arm, ay - 1, ax + arm, ay + 1}, advice_colour);
+      canvas.fill({ax - 1, ay - arm, ax + 1, ay + arm}, advice_colour);
+    }
 
   // Numbers beside their glyphs and readings, only where they overlap no other number and no
   // other glyph: above the box, else below it; the list names them all.

@@ -172,6 +172,10 @@ PY
     "$tool" read "$examples/panel.png" --point 100,40 --region "${advised:-0,0,1,1}"
 done
 
+expect "explain words a mark around the number as reaching back over the glyph it stops" 0 \
+  '^an unread or doubtful mark \(confidence 0\) reaching back over the last glyph taken \([0-9]+ px of overlap\) stops the number' -- \
+  "$tool" explain "$examples/panel.png" --point 64,38 -o "$scratch/panel.png"
+
 # A point just below or above the number's rows, where bright background could hide another
 # number: explain advises a point on the number it found, and the number is read with it. Far from
 # the number, beside it on its rows, or as near the line of text below it, the host may mean

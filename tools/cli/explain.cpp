@@ -104,9 +104,11 @@ std::string rule_in_words(const ocr::Decision& d, const std::string& step_words)
   case ocr::Rule::SignAfterDigits:
     return "a confidently read '#' " + v("gap") + " px after the digits";
   case ocr::Rule::UnreadMarkInNumber:
-    return "an unread or doubtful mark (confidence " + v("confidence") + ") " + v("gap") +
-           " px after the last glyph taken (within " + v("gap_limit") +
-           " px) stops the number: it is neither a digit read with confidence nor a closing colon";
+    return "an unread or doubtful mark (confidence " + v("confidence") + ") " +
+           (value("overlap") > 0.0f
+                ? "reaching back over the last glyph taken (" + v("overlap") + " px of overlap)"
+                : v("gap") + " px after the last glyph taken (within " + v("gap_limit") + " px)") +
+           " stops the number: it is neither a digit read with confidence nor a closing colon";
   case ocr::Rule::TooSmall:
     return "the '#' is " + v("sign_height") + " px high; it must be at least " + v("limit") + " px";
   case ocr::Rule::RegionEdge:

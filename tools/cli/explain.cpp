@@ -511,6 +511,10 @@ void advise_inside_border(ExplainedReading& r, const ImageView& view, const Read
                               " (the border of the panel it sits in)";
   const ocr::Rule refused_by = t.decision.rule;
   ocr::Rule last_rule = refused_by;
+  // The first inset at which the number is read, else the first at which neither the border nor
+  // the region's edge refuses it any more (then another of the reading's rules does).
+  std::optional<std::array<std::int32_t, 4>> lifted;
+  ocr::Rule lifted_rule = ocr::Rule::None;
   for (std::size_t inset = 1; inset <= std::max<std::size_t>(1, size / 4); ++inset) {
     const std::int64_t x0 = left + static_cast<std::int64_t>(panel->x0 + inset);
     const std::int64_t y0 = top + static_cast<std::int64_t>(panel->y0 + inset);
@@ -528,14 +532,25 @@ void advise_inside_border(ExplainedReading& r, const ImageView& view, const Read
     if (last_rule == refused_by || last_rule == ocr::Rule::UnreadMarkInNumber ||
         last_rule == ocr::Rule::RegionEdge || last_rule == ocr::Rule::NothingFound)
       continue;
-    r.advice.push_back({"region",
-                        {region.begin(), region.end()},
-                        outline + " is read as a mark inside the number and stops it; the "
-                                  "region inside the border leaves it out"});
+    if (!lifted || last_rule == ocr::Rule::Read) {
+      lifted = region;
+      lifted_rule = last_rule;
+    }
+    if (last_rule == ocr::Rule::Read)
+      break;
+  }
+  if (!lifted) {
+    r.no_advice = "inside " + outline + " the reading is refused all the same (" +
+                  ocr::rule_name(last_rule) + ")";
     return;
   }
-  r.no_advice = "inside " + outline + " the reading is refused all the same (" +
-                ocr::rule_name(last_rule) + ")";
+  std::string why = outline +
+                    " is read as a mark inside the number and stops it; the region inside the "
+                    "border leaves it out";
+  if (lifted_rule != ocr::Rule::Read)
+    why += std::string(" (read with it, the number is refused by another rule: ") +
+           ocr::rule_name(lifted_rule) + ")";
+  r.advice.push_back({"region", {lifted->begin(), lifted->end()}, why});
 }
 
 // For a reading refused because bright background near the point could hide another number,

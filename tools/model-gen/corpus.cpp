@@ -18,11 +18,17 @@ std::size_t label_index(std::uint8_t label) {
 
 namespace {
 
-// Pixel sizes per em of the pool: every even size of small text, where a pixel more or less
-// changes a glyph's look, then sparser up to 60 px.
+// Pixel sizes per em of the pool: every size of the smallest text, where hinting draws each
+// size differently, every even size of small text, where a pixel more or less changes a glyph's
+// look, then sparser up to 60 px.
 bool pool_size(std::size_t em) {
-  return em <= 24 ? em % 2 == 0 : em == 28 || em == 32 || em == 38 || em == 46 || em == 56;
+  return em <= 16 || (em <= 24 ? em % 2 == 0
+                               : em == 28 || em == 32 || em == 38 || em == 46 || em == 56);
 }
+
+// Small text is what screens show most, and where a template fits few renderings: up to 16 px
+// per em a rendering weighs three times, up to 24 px twice, in the choice.
+std::uint32_t size_weight(std::size_t em) { return em <= 16 ? 3 : em <= 24 ? 2 : 1; }
 
 Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
                    std::span<const RenderStyle> styles, std::size_t styles_per_size) {
@@ -37,7 +43,8 @@ Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
     const std::size_t l = label_index(label);
     std::size_t turn = l;
     for (std::size_t em = first; em <= last; ++em) {
-      if ((sizes == Sizes::even && !pool_size(em)) || (sizes == Sizes::odd && em % 2 == 0))
+      if ((sizes == Sizes::pool && !pool_size(em)) || (sizes == Sizes::unused && pool_size(em)) ||
+          (sizes == Sizes::odd && em % 2 == 0))
         continue;
       // A few of the render styles at each size, in turn, so that all of them meet every size
       // and label over the faces.
@@ -61,8 +68,9 @@ Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
         } else if (glyph.seen == Seen::broken) {
           ++corpus.broken[l];
         } else {
-          corpus.samples.push_back(
-              {label, face.style, face_number, static_cast<std::uint16_t>(em), std::move(glyph)});
+          corpus.samples.push_back({label, face.style, face_number,
+                                    static_cast<std::uint16_t>(em), std::move(glyph),
+                                    size_weight(em)});
         }
       }
     }
@@ -111,25 +119,84 @@ Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const R
   return all;
 }
 
+Corpus render_touching_pairs(std::span<const Face> faces, std::span<const RenderStyle> styles,
+                             unsigned threads) {
+  std::vector<Corpus> per_face(faces.size());
+  std::vector<std::thread> workers;
+  threads = std::max(1u, threads);
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (std::size_t f = t; f < faces.size(); f += threads) {
+        Renderer renderer(faces[f]);
+        const double ratio = renderer.digit_height_ratio();
+        const auto first = static_cast<std::size_t>(std::ceil(9.0 / ratio));
+        std::size_t turn = f * 7;
+        for (std::size_t em = first; em <= 32; ++em) {
+          if (!pool_size(em))
+            continue;
+          for (const std::uint8_t a : labels)
+            for (const std::uint8_t b : labels) {
+              if (b == '#')
+                continue;
+              const char text[] = {static_cast<char>(a), static_cast<char>(b), 0};
+              for (const long tracking : {0L, -32L}) {
+                const RenderStyle& style = styles[turn++ % styles.size()];
+                std::vector<ocr::Component> chars;
+                const auto plane = renderer.render_text(text, em, style, style.offset_x, em / 4 + 6,
+                                                        chars, tracking);
+                if (!plane || chars[0].pixels == 0 || chars[1].pixels == 0)
+                  continue;
+                ReadGlyph glyph = read_glyph(*plane, 5, style.look.background);
+                if (glyph.seen != Seen::whole)
+                  continue;
+                per_face[f].samples.push_back({0, faces[f].style, static_cast<std::uint16_t>(f),
+                                               static_cast<std::uint16_t>(em), std::move(glyph)});
+              }
+            }
+        }
+      }
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+  Corpus all;
+  for (Corpus& corpus : per_face)
+    for (Sample& sample : corpus.samples)
+      all.samples.push_back(std::move(sample));
+  return all;
+}
+
 std::vector<RenderStyle> template_render_styles() {
   // Light text on dark backgrounds of several levels, blended on the stored values as most
   // screens do and in linear light as some toolkits do; hinted and unhinted; pen positions in
-  // thirds of a pixel.
+  // thirds of a pixel. Then text as the Windows text API draws it, fully hinted on whole pixels:
+  // grey, without smoothing and in sub-pixel stripes; and sub-pixel text at fractional pen
+  // positions, as browsers draw it.
+  const Look looks[] = {Look{24, 235, false}, Look{40, 200, true}, Look{0, 255, false},
+                        Look{70, 230, false}, Look{30, 170, true}, Look{55, 255, true}};
   std::vector<RenderStyle> styles;
-  for (const Look look : {Look{24, 235, false}, Look{40, 200, true}, Look{0, 255, false},
-                          Look{70, 230, false}, Look{30, 170, true}, Look{55, 255, true}})
+  for (const Look look : looks)
     for (const Hinting hinting : {Hinting::light, Hinting::none})
       for (const long offset : {0L, 21L, 43L})
         styles.push_back({hinting, offset, hinting == Hinting::none ? offset : 0L, look});
+  for (const Look look : looks)
+    for (const Smoothing smoothing : {Smoothing::grey, Smoothing::none, Smoothing::subpixel})
+      styles.push_back({Hinting::full, 0L, 0L, look, smoothing});
+  for (const Look look : looks)
+    for (const long offset : {0L, 32L})
+      styles.push_back({Hinting::light, offset, 0L, look, Smoothing::subpixel});
   return styles;
 }
 
 std::vector<RenderStyle> evaluation_render_styles() {
   std::vector<RenderStyle> styles;
-  for (const Look look : {Look{16, 255, false}, Look{50, 180, true}})
+  for (const Look look : {Look{16, 255, false}, Look{50, 180, true}}) {
     for (const Hinting hinting : {Hinting::light, Hinting::none})
       for (const long offset : {11L, 32L})
         styles.push_back({hinting, offset, hinting == Hinting::none ? offset : 0L, look});
+    for (const Smoothing smoothing : {Smoothing::grey, Smoothing::none, Smoothing::subpixel})
+      styles.push_back({Hinting::full, 0L, 0L, look, smoothing});
+    styles.push_back({Hinting::light, 11L, 0L, look, Smoothing::subpixel});
+  }
   return styles;
 }
 

@@ -27,8 +27,9 @@ struct Sample {
 };
 
 // Which pixel sizes of a face to render, from digits 9 px high to 60 px per em: templates come
-// from even sizes, and the odd ones measure the template faces.
-enum class Sizes : std::uint8_t { even, odd, all };
+// from the pool's sizes (every size up to 16 px, then even ones and sparser), the others measure
+// the template faces, and the odd ones the faces held out.
+enum class Sizes : std::uint8_t { pool, unused, odd };
 
 struct Corpus {
   std::vector<Sample> samples;
@@ -42,6 +43,13 @@ struct Corpus {
 // depend on their number.
 Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const RenderStyle> styles,
                      std::size_t styles_per_size, unsigned threads);
+
+// Two characters set as the face sets them, or half a pixel closer, whose ink the reader
+// sees as one component: '#' or a digit followed by a digit, at the pool's sizes up to 32 px per
+// em, one render style per pair and size in turn. No template may accept such a pair as one
+// glyph, or a number whose glyphs touch would be read short. Their label is 0.
+Corpus render_touching_pairs(std::span<const Face> faces, std::span<const RenderStyle> styles,
+                             unsigned threads);
 
 // The render styles of the template pool and, different from them, of the measurements.
 std::vector<RenderStyle> template_render_styles();

@@ -59,7 +59,7 @@ constexpr std::uint32_t mined_weight = 3;
 constexpr std::size_t training_numbers = 6;
 constexpr std::size_t measuring_numbers = 6;
 // Render styles of the pool at each size and label.
-constexpr std::size_t styles_per_size = 6;
+constexpr std::size_t styles_per_size = 10;
 
 std::vector<Face> template_faces(const Options& options) {
   const std::vector<std::string> paths =
@@ -101,11 +101,14 @@ std::vector<ocr::ModelEntry> generate(const Options& options) {
   // numbers.
   const bool own_faces = !options.faces.empty();
   Corpus pool =
-      render_corpus(faces, Sizes::even, template_render_styles(),
+      render_corpus(faces, Sizes::pool, template_render_styles(),
                     own_faces ? template_render_styles().size() : styles_per_size, options.threads);
   if (pool.samples.empty())
     throw std::runtime_error("no usable face is left");
-  std::fprintf(stderr, "pool: %zu renderings\n", pool.samples.size());
+  const Corpus pairs =
+      render_touching_pairs(faces, template_render_styles(), options.threads);
+  std::fprintf(stderr, "pool: %zu renderings, %zu touching pairs\n", pool.samples.size(),
+               pairs.samples.size());
   const std::vector<Face> real = real_faces(faces);
   const std::vector<RenderStyle> styles = template_render_styles();
   const std::vector<NumberCase> cases = number_cases(
@@ -114,7 +117,7 @@ std::vector<ocr::ModelEntry> generate(const Options& options) {
   long long best_score = 0;
   const int rounds = own_faces ? own_face_rounds : number_rounds;
   for (int round = 0; round < rounds; ++round) {
-    std::vector<ocr::ModelEntry> table = select_table(pool, options.threads);
+    std::vector<ocr::ModelEntry> table = select_table(pool, pairs, options.threads);
     // The glyphs that lost numbers are cut out only when another round will weigh them.
     std::vector<Sample> mined;
     const bool last = round + 1 == rounds;
@@ -143,19 +146,21 @@ std::vector<ocr::ModelEntry> generate(const Options& options) {
   return best;
 }
 
-void report(std::span<const ocr::ModelEntry> table, const Options& options) {
+// Measures the table; returns how many numbers it read wrong.
+std::size_t report(std::span<const ocr::ModelEntry> table, const Options& options) {
+  std::size_t wrong = 0;
   const ocr::PlaceCache places(table);
   const std::vector<Face> faces = template_faces(options);
   const std::vector<RenderStyle> styles = evaluation_render_styles();
   if (options.faces.empty()) {
     const std::vector<Face> held_out = held_out_faces();
     std::cout << "### Whole numbers, held-out faces\n\n";
-    print_numbers(
-        std::cout,
+    const NumberTally numbers =
         read_numbers(table, held_out,
                      number_cases(held_out, NumberSizes::measuring, styles, measuring_numbers),
-                     options.threads, nullptr),
-        held_out);
+                     options.threads, nullptr);
+    wrong += numbers.total(Fate::wrong);
+    print_numbers(std::cout, numbers, held_out);
     std::cout << "### Glyphs, held-out faces\n\n";
     const Corpus glyphs =
         render_corpus(held_out, Sizes::odd, styles, styles.size(), options.threads);
@@ -165,17 +170,26 @@ void report(std::span<const ocr::ModelEntry> table, const Options& options) {
     print_styles(std::cout, tally, held_out);
   }
   std::cout << "### Whole numbers, template faces at other sizes and looks\n\n";
-  print_numbers(std::cout,
-                read_numbers(table, faces,
-                             number_cases(faces, NumberSizes::measuring, styles, measuring_numbers),
-                             options.threads, nullptr),
-                faces);
+  const NumberTally numbers =
+      read_numbers(table, faces, number_cases(faces, NumberSizes::measuring, styles, measuring_numbers),
+                   options.threads, nullptr);
+  wrong += numbers.total(Fate::wrong);
+  print_numbers(std::cout, numbers, faces);
   std::cout << "### Glyphs, template faces at unused sizes\n\n";
-  const Corpus unused = render_corpus(faces, Sizes::odd, styles, 2, options.threads);
+  const Corpus unused = render_corpus(faces, Sizes::unused, styles, 2, options.threads);
   const Tally tally =
       evaluate(table, places, unused, faces, "template faces", options.list_wrong, options.threads);
   print_tally(std::cout, tally);
   print_styles(std::cout, tally, faces);
+  return wrong;
+}
+
+// A table that reads a number wrong fails its measurement, as it fails its generation.
+int report_status(std::size_t wrong) {
+  if (wrong == 0)
+    return 0;
+  std::fprintf(stderr, "model-gen: the table reads %zu numbers wrong\n", wrong);
+  return 1;
 }
 
 int run(const Options& options) {
@@ -187,14 +201,10 @@ int run(const Options& options) {
     out << model_source(table, how);
     if (!out.flush())
       throw std::runtime_error("cannot write " + options.file);
-    if (options.report)
-      report(table, options);
-    return 0;
+    return options.report ? report_status(report(table, options)) : 0;
   }
-  if (options.command == "report") {
-    report(ocr::builtin_model(), options);
-    return 0;
-  }
+  if (options.command == "report")
+    return report_status(report(ocr::builtin_model(), options));
   return usage();
 }
 

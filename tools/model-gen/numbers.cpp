@@ -118,7 +118,12 @@ namespace {
 struct Outcome {
   Fate fate = Fate::rule;
   std::string rule;
+  std::size_t hash_height = 0; // ink rows of the '#' (coverage at least one half)
 };
+
+std::size_t height_band(std::size_t hash_height) {
+  return hash_height <= 12 ? 0 : hash_height <= 20 ? 1 : 2;
+}
 
 // Reads one number; fills `mined` with the glyphs that lost it to the table.
 Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const Face& face,
@@ -129,7 +134,8 @@ Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const
                                           static_cast<std::size_t>(c.em) + 6, chars);
   if (!plane || std::any_of(chars.begin(), chars.end(),
                             [](const ocr::Component& b) { return b.pixels == 0; }))
-    return {Fate::unseen, ""};
+    return {Fate::unseen, "", 0};
+  const std::size_t hash_height = chars.front().height();
   ocr::Component ink = chars.front();
   for (const ocr::Component& b : chars)
     ink = ocr::Component{std::min(ink.x0, b.x0), std::min(ink.y0, b.y0), std::max(ink.x1, b.x1),
@@ -140,7 +146,7 @@ Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const
   const ocr::ReadOutcome outcome = ocr::read_plane(*plane, c.kernel, classifier, px, py, &trace);
   if (const auto* reading = std::get_if<ocr::Reading>(&outcome))
     if (reading->text == text)
-      return {Fate::read, ""};
+      return {Fate::read, "", hash_height};
 
   // The glyph candidates inside the number's ink, one pixel of slack, left to right.
   std::vector<const ocr::GlyphCandidate*> inside;
@@ -152,6 +158,7 @@ Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const
     return std::pair{a->box.x0, a->box.y0} < std::pair{b->box.x0, b->box.y0};
   });
   Outcome result;
+  result.hash_height = hash_height;
   if (const auto* reading = std::get_if<ocr::Reading>(&outcome)) {
     result.fate = Fate::wrong;
     std::fprintf(stderr, "wrong number: '%s' read as '%s' in %s at %u px/em\n", text.c_str(),
@@ -257,8 +264,13 @@ NumberTally read_numbers(std::span<const ocr::ModelEntry> table, std::span<const
   tally.rules.assign(faces.size(), {});
   for (std::size_t f = 0; f < faces.size(); ++f) {
     std::map<std::string, std::size_t> rules;
-    for (const Outcome& o : outcomes[f]) {
-      ++tally.by_face[f][static_cast<std::size_t>(o.fate)];
+    for (std::size_t k = 0; k < outcomes[f].size(); ++k) {
+      const Outcome& o = outcomes[f][k];
+      const auto fate = static_cast<std::size_t>(o.fate);
+      ++tally.by_face[f][fate];
+      ++tally.by_smoothing[static_cast<std::size_t>(cases[by_face[f][k]].style.smoothing)][fate];
+      if (o.hash_height > 0)
+        ++tally.by_hash_height[height_band(o.hash_height)][fate];
       if (o.fate == Fate::rule)
         ++rules[o.rule];
     }
@@ -270,20 +282,56 @@ NumberTally read_numbers(std::span<const ocr::ModelEntry> table, std::span<const
   return tally;
 }
 
+std::size_t admitted(const FateCounts& counts) {
+  std::size_t sum = 0;
+  for (std::size_t k = 0; k < fate_count; ++k) {
+    const auto fate = static_cast<Fate>(k);
+    if (fate == Fate::read || fate == Fate::wrong || table_fate(fate))
+      sum += counts[k];
+  }
+  return sum;
+}
+
+namespace {
+
+std::string percent(std::size_t part, std::size_t whole) {
+  if (whole == 0)
+    return "–";
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1)
+       << 100.0 * static_cast<double>(part) / static_cast<double>(whole) << " %";
+  return text.str();
+}
+
+// One row's cells after its name: numbers, read, wrong, the losses, read of the admitted.
+std::string fate_cells(const FateCounts& n) {
+  std::size_t numbers = 0;
+  for (const std::size_t count : n)
+    numbers += count;
+  auto at = [&](Fate fate) { return n[static_cast<std::size_t>(fate)]; };
+  const std::size_t table = at(Fate::hash_unread) + at(Fate::digit_unread) + at(Fate::styles_mixed);
+  std::ostringstream row;
+  row << numbers << " | " << percent(at(Fate::read), numbers) << " | " << at(Fate::wrong) << " | "
+      << at(Fate::hash_unread) << " | " << at(Fate::digit_unread) << " | "
+      << at(Fate::styles_mixed) << " | " << percent(table, numbers) << " | " << at(Fate::rule)
+      << " | " << at(Fate::unseen) << " | " << admitted(n) << " | "
+      << percent(at(Fate::read), admitted(n));
+  return row.str();
+}
+
+constexpr const char* fate_header =
+    "numbers | read | wrong | '#' unread | digit unread | styles mixed | lost to the table | "
+    "rules | not one glyph each | rules admit | read of the admitted";
+constexpr const char* fate_rule = "--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:";
+
+} // namespace
+
 void print_numbers(std::ostream& out, const NumberTally& tally, std::span<const Face> faces) {
-  auto percent = [](std::size_t part, std::size_t whole) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(1)
-         << (whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole))
-         << " %";
-    return text.str();
-  };
-  out << "| face | style | '1' / '0' | numbers | read | wrong | '#' unread | digit unread | "
-         "styles mixed | lost to the table | rules | not one glyph each | the rules' reasons |\n"
-      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n";
-  std::array<std::size_t, fate_count> all{};
+  out << "| face | style | '1' / '0' | " << fate_header << " | the rules' reasons |\n"
+      << "|---|--:|--:|" << fate_rule << "|---|\n";
+  FateCounts all{};
   for (std::size_t f = 0; f < faces.size(); ++f) {
-    const auto& n = tally.by_face[f];
+    const FateCounts& n = tally.by_face[f];
     std::size_t numbers = 0;
     for (std::size_t k = 0; k < fate_count; ++k) {
       numbers += n[k];
@@ -293,28 +341,23 @@ void print_numbers(std::ostream& out, const NumberTally& tally, std::span<const 
       continue;
     std::string name = faces[f].path;
     name = name.substr(name.find_last_of('/') + 1);
-    auto at = [&](Fate fate) { return n[static_cast<std::size_t>(fate)]; };
-    const std::size_t table =
-        at(Fate::hash_unread) + at(Fate::digit_unread) + at(Fate::styles_mixed);
     std::string reasons;
     for (const auto& [rule, count] : tally.rules[f])
       reasons += (reasons.empty() ? "" : ", ") + rule + " " + std::to_string(count);
     out << "| " << name << " | " << int{faces[f].style} << " | " << std::fixed
-        << std::setprecision(2) << faces[f].one_ratio << " | " << numbers << " | "
-        << percent(at(Fate::read), numbers) << " | " << at(Fate::wrong) << " | "
-        << at(Fate::hash_unread) << " | " << at(Fate::digit_unread) << " | "
-        << at(Fate::styles_mixed) << " | " << percent(table, numbers) << " | " << at(Fate::rule)
-        << " | " << at(Fate::unseen) << " | " << reasons << " |\n";
+        << std::setprecision(2) << faces[f].one_ratio << " | " << fate_cells(n) << " | "
+        << reasons << " |\n";
   }
-  std::size_t numbers = 0;
-  for (const std::size_t k : all)
-    numbers += k;
-  auto at = [&](Fate fate) { return all[static_cast<std::size_t>(fate)]; };
-  const std::size_t table = at(Fate::hash_unread) + at(Fate::digit_unread) + at(Fate::styles_mixed);
-  out << "| all | | | " << numbers << " | " << percent(at(Fate::read), numbers) << " | "
-      << at(Fate::wrong) << " | " << at(Fate::hash_unread) << " | " << at(Fate::digit_unread)
-      << " | " << at(Fate::styles_mixed) << " | " << percent(table, numbers) << " | "
-      << at(Fate::rule) << " | " << at(Fate::unseen) << " | |\n\n";
+  out << "| all | | | " << fate_cells(all) << " | |\n\n";
+  out << "| smoothing | " << fate_header << " |\n|---|" << fate_rule << "|\n";
+  const char* smoothing[] = {"grey", "none", "sub-pixel"};
+  for (std::size_t k = 0; k < 3; ++k)
+    out << "| " << smoothing[k] << " | " << fate_cells(tally.by_smoothing[k]) << " |\n";
+  out << "\n| '#' height | " << fate_header << " |\n|---|" << fate_rule << "|\n";
+  const char* heights[] = {"9–12 px", "13–20 px", "21 px and more"};
+  for (std::size_t k = 0; k < 3; ++k)
+    out << "| " << heights[k] << " | " << fate_cells(tally.by_hash_height[k]) << " |\n";
+  out << "\n";
 }
 
 } // namespace modelgen

@@ -48,9 +48,15 @@ enum class NumberSizes : std::uint8_t { training, measuring };
 std::vector<NumberCase> number_cases(std::span<const Face> faces, NumberSizes sizes,
                                      std::span<const RenderStyle> styles, std::size_t per_size);
 
+using FateCounts = std::array<std::size_t, fate_count>;
+
 struct NumberTally {
   // Per face: how many numbers met each fate.
-  std::vector<std::array<std::size_t, fate_count>> by_face;
+  std::vector<FateCounts> by_face;
+  // The same over all faces, by how the text was smoothed (grey, none, sub-pixel) and by the
+  // height of the '#' (9 to 12 px, 13 to 20, larger).
+  std::array<FateCounts, 3> by_smoothing{};
+  std::array<FateCounts, 3> by_hash_height{};
   // Per face and rule: why the rules refused (the step of the final choice or the chain's
   // failure).
   std::vector<std::vector<std::pair<std::string, std::size_t>>> rules;
@@ -65,7 +71,11 @@ NumberTally read_numbers(std::span<const ocr::ModelEntry> table, std::span<const
                          std::span<const NumberCase> cases, unsigned threads,
                          std::vector<Sample>* mined);
 
-// Per face: numbers, read, wrong, each loss; then the totals. Markdown.
+// Numbers the rules admit: those read (right or wrong) and those lost to the table.
+std::size_t admitted(const FateCounts& counts);
+
+// Per face: numbers, read, wrong, each loss, the share of the admitted read; then the totals,
+// and the totals by smoothing and by the '#''s height. Markdown.
 void print_numbers(std::ostream& out, const NumberTally& tally, std::span<const Face> faces);
 
 } // namespace modelgen

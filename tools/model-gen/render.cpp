@@ -6,6 +6,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_LCD_FILTER_H
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,9 @@ Renderer::Renderer(const Face& face) : impl_(std::make_unique<Impl>()), k_(face.
     throw std::runtime_error(std::string("cannot open ") + face.path +
                              " (scripts/gen-model installs the font packages)");
   }
+  // The filter spreads each sub-pixel's coverage over its neighbours, as screens' sub-pixel text
+  // is filtered against colour fringes.
+  FT_Library_SetLcdFilter(impl_->library, FT_LCD_FILTER_DEFAULT);
 }
 
 Renderer::~Renderer() {
@@ -35,8 +39,70 @@ Renderer::~Renderer() {
 
 bool Renderer::has(std::uint8_t label) const { return FT_Get_Char_Index(impl_->face, label) != 0; }
 
+namespace {
+
+FT_Int32 load_flags(Hinting hinting, Smoothing smoothing) {
+  if (hinting == Hinting::none)
+    return FT_LOAD_NO_HINTING;
+  if (hinting == Hinting::light)
+    return FT_LOAD_TARGET_LIGHT;
+  switch (smoothing) {
+  case Smoothing::none:
+    return FT_LOAD_TARGET_MONO;
+  case Smoothing::subpixel:
+    return FT_LOAD_TARGET_LCD;
+  case Smoothing::grey:
+    break;
+  }
+  return FT_LOAD_TARGET_NORMAL;
+}
+
+FT_Render_Mode render_mode(Smoothing smoothing) {
+  switch (smoothing) {
+  case Smoothing::none:
+    return FT_RENDER_MODE_MONO;
+  case Smoothing::subpixel:
+    return FT_RENDER_MODE_LCD;
+  case Smoothing::grey:
+    break;
+  }
+  return FT_RENDER_MODE_NORMAL;
+}
+
+// The rendered glyph of the slot as one coverage byte per pixel: a binary pixel is 0 or 255, and
+// of three sub-pixels the most covered one counts, as the brightest colour byte of light text on
+// a dark ground comes from it.
+ocr::GrayImage slot_coverage(const FT_Bitmap& bitmap) {
+  const std::size_t across = bitmap.pixel_mode == FT_PIXEL_MODE_LCD ? 3 : 1;
+  ocr::GrayImage cover(bitmap.width / across, bitmap.rows);
+  for (std::size_t y = 0; y < cover.height; ++y) {
+    const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+    for (std::size_t x = 0; x < cover.width; ++x) {
+      if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+        cover.at(x, y) = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+      } else {
+        std::uint8_t most = 0;
+        for (std::size_t s = 0; s < across; ++s)
+          most = std::max(most, row[x * across + s]);
+        cover.at(x, y) = most;
+      }
+    }
+  }
+  return cover;
+}
+
+// Loads and renders the glyph into the face's slot.
+void render_slot(FT_Face face, FT_UInt index, Hinting hinting, Smoothing smoothing) {
+  if (FT_Load_Glyph(face, index, load_flags(hinting, smoothing)) != 0 ||
+      FT_Render_Glyph(face->glyph, render_mode(smoothing)) != 0)
+    throw std::runtime_error("FreeType cannot render the glyph");
+}
+
+} // namespace
+
 std::optional<ocr::GrayImage> Renderer::coverage(std::uint8_t label, std::size_t em, double scale,
-                                                 Hinting hinting, long offset_x, long offset_y) {
+                                                 Hinting hinting, long offset_x, long offset_y,
+                                                 Smoothing smoothing) {
   FT_Face face = impl_->face;
   const FT_UInt index = FT_Get_Char_Index(face, label);
   if (index == 0)
@@ -47,17 +113,9 @@ std::optional<ocr::GrayImage> Renderer::coverage(std::uint8_t label, std::size_t
     throw std::runtime_error("FreeType refuses the size");
   FT_Vector delta{offset_x, offset_y};
   FT_Set_Transform(face, nullptr, &delta);
-  const FT_Int32 flags = hinting == Hinting::light ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING;
-  if (FT_Load_Glyph(face, index, flags) != 0 ||
-      FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
-    throw std::runtime_error("FreeType cannot render the glyph");
-  const FT_Bitmap& bitmap = face->glyph->bitmap;
-  ocr::GrayImage cover(bitmap.width, bitmap.rows);
-  for (std::size_t y = 0; y < bitmap.rows; ++y)
-    for (std::size_t x = 0; x < bitmap.width; ++x)
-      cover.at(x, y) = bitmap.buffer[static_cast<std::ptrdiff_t>(y) * bitmap.pitch +
-                                     static_cast<std::ptrdiff_t>(x)];
-  return cover;
+  render_slot(face, index, hinting, smoothing);
+  FT_Set_Transform(face, nullptr, nullptr);
+  return slot_coverage(face->glyph->bitmap);
 }
 
 namespace {
@@ -117,7 +175,8 @@ std::uint8_t blend(double coverage, const Look& look) {
 
 std::optional<ocr::GrayImage> Renderer::render(std::uint8_t label, std::size_t em, double scale,
                                                const RenderStyle& style) {
-  const auto cover = coverage(label, em, scale, style.hinting, style.offset_x, style.offset_y);
+  const auto cover =
+      coverage(label, em, scale, style.hinting, style.offset_x, style.offset_y, style.smoothing);
   if (!cover || cover->width == 0 || cover->height == 0)
     return std::nullopt;
   // Room for the ink map's kernel and the frame variants on every side.
@@ -133,14 +192,15 @@ std::optional<ocr::GrayImage> Renderer::render(std::uint8_t label, std::size_t e
 std::optional<ocr::GrayImage> Renderer::render_text(std::string_view text, std::size_t em,
                                                     const RenderStyle& style, long pen_x,
                                                     std::size_t margin,
-                                                    std::vector<ocr::Component>& ink) {
+                                                    std::vector<ocr::Component>& ink,
+                                                    long tracking) {
   FT_Face face = impl_->face;
   const double height = static_cast<double>(em) * 64.0;
   const auto width = static_cast<FT_F26Dot6>(std::lround(height * static_cast<double>(k_)));
   if (FT_Set_Char_Size(face, width, static_cast<FT_F26Dot6>(height), 72, 72) != 0)
     throw std::runtime_error("FreeType refuses the size");
-  const FT_Int32 flags =
-      style.hinting == Hinting::light ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING;
+  // Fully hinted text is set on whole pixels, as the Windows text API sets it.
+  const bool whole_pixels = style.hinting == Hinting::full;
   struct Placed {
     ocr::GrayImage cover;
     long left = 0; // pixels, relative to the origin of the line
@@ -160,23 +220,19 @@ std::optional<ocr::GrayImage> Renderer::render_text(std::string_view text, std::
     }
     previous = index;
     // The fraction of the pen position shifts the outline; the whole pixels place the bitmap.
+    if (whole_pixels)
+      pen = (pen + 32) / 64 * 64;
     const long whole = pen >= 0 ? pen / 64 : -((-pen + 63) / 64);
-    FT_Vector delta{pen - whole * 64, style.offset_y};
+    FT_Vector delta{pen - whole * 64, whole_pixels ? 0 : style.offset_y};
     FT_Set_Transform(face, nullptr, &delta);
-    if (FT_Load_Glyph(face, index, flags) != 0 ||
-        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
-      throw std::runtime_error("FreeType cannot render the glyph");
+    render_slot(face, index, style.hinting, style.smoothing);
     const FT_GlyphSlot slot = face->glyph;
     Placed p;
-    p.cover = ocr::GrayImage(slot->bitmap.width, slot->bitmap.rows);
-    for (std::size_t y = 0; y < slot->bitmap.rows; ++y)
-      for (std::size_t x = 0; x < slot->bitmap.width; ++x)
-        p.cover.at(x, y) = slot->bitmap.buffer[static_cast<std::ptrdiff_t>(y) * slot->bitmap.pitch +
-                                               static_cast<std::ptrdiff_t>(x)];
+    p.cover = slot_coverage(slot->bitmap);
     p.left = whole + slot->bitmap_left;
     p.top = slot->bitmap_top;
     placed.push_back(std::move(p));
-    pen += slot->advance.x;
+    pen += slot->advance.x + tracking;
   }
   FT_Set_Transform(face, nullptr, nullptr);
   long x_min = 0, x_max = 0, top_max = 0, bottom_min = 0;
@@ -245,6 +301,17 @@ ReadGlyph read_glyph(const ocr::GrayImage& brightness, std::size_t kernel_size,
   if (parts.size() != 1)
     return result;
   const ocr::Component& box = parts.front();
+  // The reader drops specks: an unsmoothed glyph at a small size can fall into a stroke and a
+  // speck, and the stroke alone is one component. A glyph is whole only when its component
+  // reaches, within a pixel, every pixel drawn at half the glyph's contrast or more.
+  int peak = 0;
+  for (const std::uint8_t value : brightness.bytes)
+    peak = std::max(peak, value - background);
+  for (std::size_t y = 0; y < brightness.height; ++y)
+    for (std::size_t x = 0; x < brightness.width; ++x)
+      if (2 * (brightness.at(x, y) - background) >= peak && peak > 0 &&
+          (x + 1 < box.x0 || x > box.x1 + 1 || y + 1 < box.y0 || y > box.y1 + 1))
+        return result;
   const std::size_t left = box.x0 - 2, top = box.y0 - 1;
   result.crop = ocr::GrayImage(box.width() + 4, box.height() + 2);
   for (std::size_t y = 0; y < result.crop.height; ++y)

@@ -17,7 +17,14 @@
 
 namespace modelgen {
 
-enum class Hinting : std::uint8_t { light, none };
+// Light hinting moves outlines only vertically; full hinting runs the face's own instructions
+// (or its format's hinter), as the Windows text API does, and snaps the pen to whole pixels.
+enum class Hinting : std::uint8_t { light, none, full };
+
+// How coverage becomes pixels: grey levels; none at all (every pixel ink or background, as small
+// UI text is drawn with smoothing off); or sub-pixel stripes, of which the brightness plane
+// (the brightest colour byte) keeps the most covered one.
+enum class Smoothing : std::uint8_t { grey, none, subpixel };
 
 // Text and background brightness, and whether the coverage is blended in linear light (gamma 2)
 // or directly on the stored values.
@@ -33,6 +40,7 @@ struct RenderStyle {
   long offset_x;
   long offset_y;
   Look look;
+  Smoothing smoothing = Smoothing::grey;
 };
 
 // A loaded face; one per thread.
@@ -54,16 +62,19 @@ public:
                                        const RenderStyle& style);
   // Set a pixel size; coverage bitmap of the label (1 byte per pixel), without blending.
   std::optional<ocr::GrayImage> coverage(std::uint8_t label, std::size_t em, double scale,
-                                         Hinting hinting, long offset_x, long offset_y);
+                                         Hinting hinting, long offset_x, long offset_y,
+                                         Smoothing smoothing = Smoothing::grey);
   // Ink width of the label at 100 pixels per em (coverage at least one half).
   double ink_width(std::uint8_t label);
   // A line of text set as text is set: the face's advances and kerning from a pen at
   // `pen_x` (1/64 pixel), light on dark as `style` says, with `margin` pixels around the ink.
   // `ink` receives the bounds of the ink (coverage at least one half) of each character in the
-  // plane; a character without such ink gets pixels = 0.
+  // plane; a character without such ink gets pixels = 0. `tracking` (1/64 pixel) is added to
+  // every advance: negative, it sets the glyphs closer than the face does.
   std::optional<ocr::GrayImage> render_text(std::string_view text, std::size_t em,
                                             const RenderStyle& style, long pen_x,
-                                            std::size_t margin, std::vector<ocr::Component>& ink);
+                                            std::size_t margin, std::vector<ocr::Component>& ink,
+                                            long tracking = 0);
 
 private:
   struct Impl;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -45,11 +46,23 @@ constexpr float covered = 0.95f;
 constexpr float danger_score = 0.72f;
 constexpr float danger_margin = 0.0f;
 
+// A touching pair is in danger closer to the acceptance levels than a glyph: at the glyphs'
+// levels the guard took out the best templates of '7' and '8' round after round, as many pairs
+// of narrow digits resemble them a little, and the choice did not settle in 30 rounds.
+constexpr float pair_danger_score = 0.76f;
+constexpr float pair_danger_margin = 0.03f;
+
 // How many times a rendering in danger is weighted up in its own label before the template of
 // the other label that endangers it is taken out of the choice.
 constexpr int weight_ups = 2;
 constexpr std::uint32_t weight_up = 8;
-constexpr int repair_rounds = 40;
+constexpr int repair_rounds = 60;
+
+// Among hinted glyphs 7 px wide some renderings of '5' and '6', or '6' and '8', differ in a few
+// pixels, and the guard at the levels above passes them from one label to the other round after
+// round. After `strict_rounds` a rendering is in danger only at the touching pairs' levels, which
+// still lie short of acceptance.
+constexpr int strict_rounds = 30;
 
 // One style per face: a rendering whose best template of its own label and style scores `own`
 // is read in the other style when a template of the same label in the other style scores more.
@@ -70,18 +83,28 @@ constexpr std::uint64_t narrow_cost = 16;
 // ten-thousandths of a score).
 constexpr std::uint32_t accept_bonus = 3000;
 
+// Each chosen template is drawn once to the mean of the renderings it covers best with at
+// least this score; the means join the candidates, and the later choices take them or not.
+constexpr bool draw_means = true;
+constexpr float mean_from = 0.80f;
+
 // Candidates per group at most.
 constexpr std::size_t max_candidates = 2000;
 
 // Rounding to integers leaves a template's length near 127 and its sum near 0; a grid whose
 // many equal background cells all round the same way strays further, and is not taken.
+// No digit or '#' of a face is much wider than high: a wider template would come from a piece
+// of a glyph, and would let the reader's aspect test admit boxes of any width up to twice it.
+constexpr float max_aspect = 1.25f;
+
 bool well_rounded(const ocr::ModelEntry& entry) {
   std::int64_t sum = 0, squares = 0;
   for (const std::int16_t w : entry.weights) {
     sum += w;
     squares += std::int64_t{w} * w;
   }
-  return std::abs(sum) <= 30 && squares >= 125 * 125 && squares <= 131 * 131;
+  return std::abs(sum) <= 30 && squares >= 125 * 125 && squares <= 131 * 131 &&
+         entry.aspect <= max_aspect;
 }
 
 struct Group {
@@ -279,6 +302,74 @@ void choose(Group& group, const Group& other, const Corpus& pool) {
   group.dirty = false;
 }
 
+// A template between its renderings covers them better than any one of them: the mean of the
+// first feature grids of the renderings each chosen template covers best, at its aspect.
+void add_means(Group& group, const Corpus& pool) {
+  const ocr::MatchPath path = ocr::detected_vector_path();
+  std::vector<ocr::ModelEntry> chosen;
+  for (const std::size_t j : group.chosen)
+    chosen.push_back(group.candidates[j]);
+  std::vector<std::array<double, ocr::grid_size>> sums(chosen.size());
+  for (auto& sum : sums)
+    sum.fill(0.0);
+  std::vector<std::size_t> members(chosen.size(), 0);
+  std::vector<std::int32_t> scores(chosen.size());
+  for (std::size_t i = 0; i < group.samples.size(); ++i) {
+    const Sample& sample = pool.samples[group.samples[i]];
+    const std::span<const ocr::QuantisedVector> vectors(
+        group.quantised.data() + group.first_vector[i],
+        group.first_vector[i + 1] - group.first_vector[i]);
+    ocr::match_scores(vectors, chosen, scores, path);
+    const float aspect = ocr::box_aspect(sample.glyph.box);
+    std::size_t best = chosen.size();
+    for (std::size_t t = 0; t < chosen.size(); ++t)
+      if (ocr::aspect_matches(aspect, chosen[t].aspect) &&
+          ocr::normalised_score(scores[t]) >= mean_from &&
+          (best == chosen.size() || scores[t] > scores[best]))
+        best = t;
+    if (best == chosen.size())
+      continue;
+    const ocr::GlyphFeatures features = ocr::glyph_features(sample.glyph.crop, sample.glyph.box);
+    for (std::size_t k = 0; k < ocr::grid_size; ++k)
+      sums[best][k] += static_cast<double>(features[0][k]);
+    ++members[best];
+  }
+  for (std::size_t t = 0; t < chosen.size(); ++t) {
+    if (members[t] < 2)
+      continue;
+    double mean = 0.0, length = 0.0;
+    for (const double v : sums[t])
+      mean += v;
+    mean /= static_cast<double>(ocr::grid_size);
+    for (const double v : sums[t])
+      length += (v - mean) * (v - mean);
+    length = std::sqrt(length);
+    if (length == 0.0)
+      continue;
+    ocr::ModelEntry entry = chosen[t];
+    for (std::size_t k = 0; k < ocr::grid_size; ++k)
+      entry.weights[k] =
+          static_cast<std::int16_t>(std::lround((sums[t][k] - mean) / length * 127.0));
+    if (!well_rounded(entry))
+      continue;
+    group.candidates.push_back(entry);
+    group.banned.push_back(false);
+  }
+  group.dirty = true;
+}
+
+// The entry classify takes for a glyph of this aspect: the first best score among the entries
+// whose aspect fits; `table.size()` when none fits.
+std::size_t top_entry(std::span<const ocr::ModelEntry> table, std::span<const std::int32_t> scores,
+                      float aspect) {
+  std::size_t top = table.size();
+  for (std::size_t e = 0; e < table.size(); ++e)
+    if (ocr::aspect_matches(aspect, table[e].aspect) &&
+        (top == table.size() || scores[e] > scores[top]))
+      top = e;
+  return top;
+}
+
 // A rendering close to a wrong reading and the template that brings it there.
 struct Danger {
   std::size_t group;  // of the rendering
@@ -288,7 +379,7 @@ struct Danger {
 
 std::vector<Danger> find_dangers(const std::vector<Group>& groups,
                                  const std::vector<ocr::ModelEntry>& table, const Corpus& pool,
-                                 unsigned threads) {
+                                 float min_score, float min_margin, unsigned threads) {
   const ocr::PlaceCache places(table);
   const ocr::Classifier classifier{table};
   const ocr::MatchPath path = ocr::detected_vector_path();
@@ -311,20 +402,15 @@ std::vector<Danger> find_dangers(const std::vector<Group>& groups,
           continue;
         const ocr::GlyphGuess guess =
             ocr::classify_with(classifier, sample.glyph.crop, sample.glyph.box, path, &places);
-        if (guess.state == 2 || guess.label == sample.label || guess.confidence < danger_score ||
-            guess.margin < danger_margin)
+        if (guess.state == 2 || guess.label == sample.label || guess.confidence < min_score ||
+            guess.margin < min_margin)
           continue;
         // The top entry, found as classify finds it: the first best compatible score.
         const std::span<const ocr::QuantisedVector> vectors(
             group.quantised.data() + group.first_vector[i],
             group.first_vector[i + 1] - group.first_vector[i]);
         ocr::match_scores(vectors, table, scores, path);
-        const float aspect = ocr::box_aspect(sample.glyph.box);
-        std::size_t top = table.size();
-        for (std::size_t e = 0; e < table.size(); ++e)
-          if (ocr::aspect_matches(aspect, table[e].aspect) &&
-              (top == table.size() || scores[e] > scores[top]))
-            top = e;
+        const std::size_t top = top_entry(table, scores, ocr::box_aspect(sample.glyph.box));
         found[t].push_back({g, i, top});
       }
     });
@@ -343,6 +429,51 @@ std::vector<Danger> find_dangers(const std::vector<Group>& groups,
                  sample.glyph.box.height(), table[danger.entry].label);
   }
   return dangers;
+}
+
+// The templates that bring a touching pair near being read as one glyph: the top entry of each
+// pair in danger, found as classify finds it.
+std::vector<std::size_t> find_pair_dangers(const std::vector<ocr::ModelEntry>& table,
+                                           const Corpus& pairs, unsigned threads) {
+  const ocr::PlaceCache places(table);
+  const ocr::Classifier classifier{table};
+  const ocr::MatchPath path = ocr::detected_vector_path();
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> found(threads);
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      std::vector<std::int32_t> scores(table.size());
+      for (std::size_t p = t; p < pairs.samples.size(); p += threads) {
+        const ReadGlyph& glyph = pairs.samples[p].glyph;
+        const ocr::GlyphGuess guess =
+            ocr::classify_with(classifier, glyph.crop, glyph.box, path, &places);
+        if (guess.state == 2 || guess.confidence < pair_danger_score ||
+            guess.margin < pair_danger_margin)
+          continue;
+        const std::vector<ocr::QuantisedVector> vectors =
+            ocr::quantise_features(ocr::glyph_features(glyph.crop, glyph.box));
+        ocr::match_scores(vectors, table, scores, path);
+        const std::size_t top = top_entry(table, scores, ocr::box_aspect(glyph.box));
+        if (top < table.size())
+          found[t].emplace_back(p, top);
+      }
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+  std::vector<std::pair<std::size_t, std::size_t>> all;
+  for (const auto& part : found)
+    all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end());
+  std::vector<std::size_t> entries;
+  for (const auto& [p, entry] : all) {
+    const Sample& pair = pairs.samples[p];
+    std::fprintf(stderr, "  touching pair face %u em %u box %zux%zu near '%c'\n", pair.face,
+                 pair.em, pair.glyph.box.width(), pair.glyph.box.height(), table[entry].label);
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  return entries;
 }
 
 // The group of the same label in the other style: groups are ordered by style, then label.
@@ -416,7 +547,8 @@ assemble_table(const std::vector<Group>& groups,
 
 } // namespace
 
-std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads) {
+std::vector<ocr::ModelEntry> select_table(const Corpus& pool, const Corpus& pairs,
+                                          unsigned threads) {
   threads = std::max(1u, threads);
   std::vector<Group> groups;
   for (std::uint8_t style = 0; style < 2; ++style)
@@ -429,6 +561,16 @@ std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads) 
   std::vector<std::pair<std::size_t, std::size_t>> from;
   std::vector<ocr::ModelEntry> table;
   choose_dirty(groups, pool, threads);
+  if (draw_means) {
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+      workers.emplace_back([&, t] {
+        for (std::size_t g = t; g < groups.size(); g += threads)
+          add_means(groups[g], pool);
+      });
+    for (std::thread& worker : workers)
+      worker.join();
+  }
   for (int pass = 0; pass < style_passes; ++pass) {
     measure_own(groups, assemble_table(groups, from), pool, threads);
     for (Group& group : groups) {
@@ -440,10 +582,21 @@ std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads) 
   for (int round = 0;; ++round) {
     choose_dirty(groups, pool, threads);
     table = assemble_table(groups, from);
-    const std::vector<Danger> dangers = find_dangers(groups, table, pool, threads);
-    std::fprintf(stderr, "round %d: %zu renderings in danger\n", round, dangers.size());
-    if (dangers.empty())
+    const bool strict = round < strict_rounds;
+    const std::vector<Danger> dangers =
+        find_dangers(groups, table, pool, strict ? danger_score : pair_danger_score,
+                     strict ? danger_margin : pair_danger_margin, threads);
+    // A pair has no group of its own to weigh up: the template that draws it is taken out.
+    const std::vector<std::size_t> pair_dangers = find_pair_dangers(table, pairs, threads);
+    std::fprintf(stderr, "round %d: %zu renderings in danger, %zu templates draw touching pairs\n",
+                 round, dangers.size(), pair_dangers.size());
+    if (dangers.empty() && pair_dangers.empty())
       break;
+    for (const std::size_t entry : pair_dangers) {
+      const auto [g, j] = from[entry];
+      groups[g].banned[j] = true;
+      groups[g].dirty = true;
+    }
     if (round == repair_rounds)
       throw std::runtime_error("renderings stay in danger of a wrong reading");
     for (const Danger& danger : dangers) {

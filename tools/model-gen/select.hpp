@@ -15,6 +15,9 @@ namespace modelgen {
 ocr::ModelEntry template_of(const Sample& sample);
 
 // The table: ordered by style, then '#', '0' ... '9', each group in the count of the shape.
-std::vector<ocr::ModelEntry> select_table(const Corpus& pool, unsigned threads);
+// No rendering of the pool comes near a wrong reading, and no touching pair of `pairs` near
+// being read as one glyph.
+std::vector<ocr::ModelEntry> select_table(const Corpus& pool, const Corpus& pairs,
+                                          unsigned threads);
 
 } // namespace modelgen

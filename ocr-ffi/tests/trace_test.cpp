@@ -2,7 +2,7 @@
 // and names the rule that decided it.
 #include "lib.hpp"
 
-#include <stb/stb_image.h>
+#include "capture_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +15,8 @@
 namespace quorvel {
 namespace {
 
-struct Capture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> bgra;
-};
-
-Capture load(const std::string& name) {
-  const std::string path = std::string(QUORVEL_TEST_DATA) + "/" + name;
-  int w = 0, h = 0, n = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> rgba(stbi_load(path.c_str(), &w, &h, &n, 4),
-                                                 stbi_image_free);
-  if (!rgba)
-    throw std::runtime_error(path + ": " + stbi_failure_reason());
-  Capture c{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h) * 4)};
-  for (std::size_t i = 0; i < c.bgra.size(); i += 4) {
-    c.bgra[i] = rgba.get()[i + 2];
-    c.bgra[i + 1] = rgba.get()[i + 1];
-    c.bgra[i + 2] = rgba.get()[i];
-    c.bgra[i + 3] = 255;
-  }
-  return c;
-}
+using test_captures::Capture;
+using test_captures::load;
 
 float value_of(const ocr::Decision& decision, const std::string& name) {
   for (const ocr::Measure& m : decision.values)

@@ -22,8 +22,6 @@ constexpr std::size_t min_glyph_height = 9;
 float single(std::size_t value) { return static_cast<float>(value); }
 float single(std::int64_t value) { return static_cast<float>(value); }
 
-Box box_of(const Component& c) { return Box{c.x0, c.y0, c.x1, c.y1}; }
-
 // A non-negative float as a machine word: negative and NaN give 0, too large the largest word.
 std::size_t to_word(float value) {
   if (!(value > 0.0f))

@@ -64,6 +64,9 @@ struct Decision {
   bool operator==(const Decision&) const = default;
 };
 
+// The box of a glyph, mark or candidate, as a decision records it.
+template <typename Boxed> Box box_of(const Boxed& b) { return Box{b.x0, b.y0, b.x1, b.y1}; }
+
 // Writes the decision when one is asked for; a no-op otherwise.
 inline void record(Decision* why, Rule rule, std::initializer_list<Box> glyphs = {},
                    std::initializer_list<Measure> values = {}) {

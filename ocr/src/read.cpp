@@ -221,7 +221,7 @@ std::vector<Box> glyph_boxes_of(const Candidate& e, std::span<const Component> c
   boxes.reserve(4);
   for (const Component& c : components)
     if (e.x0 <= c.x0 && c.x1 <= e.x1 && e.y0 <= c.y0 && c.y1 <= e.y1 && e.size <= 2 * c.height())
-      boxes.push_back(Box{c.x0, c.y0, c.x1, c.y1});
+      boxes.push_back(box_of(c));
   return boxes;
 }
 
@@ -297,7 +297,7 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
         if (why != nullptr) {
           *why = Decision{Rule::Ring, {}, {}};
           for (const Component& c : alternative.glyphs)
-            why->glyphs.push_back(Box{c.x0, c.y0, c.x1, c.y1});
+            why->glyphs.push_back(box_of(c));
         }
         return contested_over(e, e.reach);
       }
@@ -309,7 +309,7 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     step = ChoiceStep::CandidateFailure;
     if (why != nullptr) {
       if (nearest >= input.primary.size())
-        record(why, Rule::GlyphWithoutSign, {Box{e.x0, e.y0, e.x1, e.y1}});
+        record(why, Rule::GlyphWithoutSign, {box_of(e)});
       else if (nearest < input.reasons.size())
         *why = input.reasons[nearest];
     }
@@ -380,7 +380,7 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
                        {"reading_distance", std::sqrt(static_cast<float>(limit))}}};
       for (const Component& c : input.components)
         if (winner->x0 <= c.x0 && c.x1 <= winner->x1 && winner->y0 <= c.y0 && c.y1 <= winner->y1)
-          why->glyphs.push_back(Box{c.x0, c.y0, c.x1, c.y1});
+          why->glyphs.push_back(box_of(c));
     }
     return *winner;
   }
@@ -410,7 +410,7 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
   }
   if (stray != nullptr) {
     step = ChoiceStep::StrayMark;
-    record(why, Rule::StrayMark, {Box{stray->x0, stray->y0, stray->x1, stray->y1}},
+    record(why, Rule::StrayMark, {box_of(*stray)},
            {{"mark_distance", std::sqrt(static_cast<float>(stray_distance))},
             {"reading_distance", std::sqrt(static_cast<float>(limit))}});
     return contested(stray->x0, stray->y0, stray->x1, stray->y1, stray->height(), stray->x1, 0);
@@ -420,7 +420,7 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     if (nearest < input.reasons.size())
       *why = input.reasons[nearest];
     else
-      record(why, Rule::Read, {Box{e.x0, e.y0, e.x1, e.y1}});
+      record(why, Rule::Read, {box_of(e)});
   }
   return e;
 }

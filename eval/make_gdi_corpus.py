@@ -143,13 +143,16 @@ def wine_path(path):
 class Scene:
     """One capture's content, drawn the same in every mode."""
 
-    def __init__(self, index, kind, slice_):
+    def __init__(self, index, kind, slice_, ui=None):
         self.index, self.kind = index, kind
-        rng = random.Random(f"gdi:{kind}:{index}")
+        # A UI's scenes: one face, its sizes, seeds of their own.
+        rng = random.Random(f"gdi:{kind}:{index}" if ui is None else
+                            f"gdi-ui:{ui.face}:{ui.mode}:{index}")
         self.rng = rng
         self.w, self.h = rng.choice(SIZES[:2] if slice_ else SIZES)
-        self.face = rng.choice(FACES)
-        self.em = rng.choice(EMS)
+        self.face = rng.choice(FACES) if ui is None else \
+            next(f for f in FACES if Path(f[1]).stem == ui.face)
+        self.em = rng.choice(EMS if ui is None else ui.ems)
         self.background = "flat" if rng.random() < 0.5 else "gradient"
         if self.background == "flat":
             c = dark_colour(rng)
@@ -251,12 +254,15 @@ def ensure_prefix(prefix, wine):
     return fontconfig
 
 
-def build(out, renderer, prefix, wine, small):
+def build(out, renderer, prefix, wine, small, ui=None):
     out = Path(out)
     (out / "img").mkdir(parents=True, exist_ok=True)
     counts = {"number": 12, "neg-none": 3, "neg-seven": 3} if small else \
         {"number": 300, "neg-none": 20, "neg-seven": 20}
-    scenes = [Scene(i, kind, small) for kind, n in counts.items() for i in range(n)]
+    modes = MODES
+    if ui is not None:
+        counts, modes = {"number": ui.count}, [ui.mode]
+    scenes = [Scene(i, kind, small, ui) for kind, n in counts.items() for i in range(n)]
 
     fontconfig = ensure_prefix(prefix, wine)
     env = wine_env(prefix, fontconfig)
@@ -269,7 +275,7 @@ def build(out, renderer, prefix, wine, small):
     jobs = [f"font\t{wine_path(path)}" for path in sorted({f[1] for f in FACES})]
     cases = {}
     for scene in scenes:
-        for mode in MODES:
+        for mode in modes:
             name = f"{scene.kind}-{scene.index:03d}-{mode}"
             jobs += scene.jobs(mode, raw / f"{name}.bgra")
             cases[wine_path(raw / f"{name}.bgra")] = (name, scene, mode)
@@ -302,7 +308,7 @@ def build(out, renderer, prefix, wine, small):
     with open(out / "cases.jsonl", "w") as f:
         for case in manifest:
             f.write(json.dumps({k: v for k, v in case.items() if not k.startswith("_")}) + "\n")
-    print(f"{len(manifest)} cases ({len(scenes)} scenes x {len(MODES)} modes) drawn in "
+    print(f"{len(manifest)} cases ({len(scenes)} scenes x {len(modes)} modes) drawn in "
           f"{time.time() - started:.0f} s", file=sys.stderr)
     return len(manifest)
 
@@ -363,6 +369,12 @@ def main():
     parser.add_argument("--wine", default=WINE, help=f"the wine64 loader (default {WINE})")
     parser.add_argument("--slice", action="store_true",
                         help="a few dozen small cases for the regression test")
+    parser.add_argument("--ui", nargs=2, metavar=("FACE", "MODE"),
+                        help="the numbers of one UI instead: one face (its file's stem, e.g. "
+                             "tahoma) drawn in one mode, at the sizes of --ems")
+    parser.add_argument("--ems", default="12,13,14,15,16",
+                        help="a UI's character heights in pixels (default 12,13,14,15,16)")
+    parser.add_argument("--count", type=int, default=120, help="a UI's numbers (default 120)")
     parser.add_argument("--packages", action="store_true",
                         help="print the Debian packages of the faces and exit")
     args = parser.parse_args()
@@ -371,7 +383,14 @@ def main():
         return
     if args.out is None or args.renderer is None:
         parser.error("OUT_DIR and --renderer are required")
-    build(args.out, args.renderer, args.prefix, args.wine, args.slice)
+    ui = None
+    if args.ui:
+        stems = [Path(f[1]).stem for f in FACES]
+        if args.ui[0] not in stems or args.ui[1] not in MODES:
+            parser.error(f"--ui takes a face of {stems} and a mode of {MODES}")
+        ui = argparse.Namespace(face=args.ui[0], mode=args.ui[1], count=args.count,
+                                ems=[int(v) for v in args.ems.split(",")])
+    build(args.out, args.renderer, args.prefix, args.wine, args.slice, ui)
 
 
 if __name__ == "__main__":

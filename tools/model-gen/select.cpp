@@ -33,6 +33,22 @@ ocr::ModelEntry template_of(const Sample& sample) {
   return entry;
 }
 
+// Rounding to integers leaves a template's length near 127 and its sum near 0; a grid whose
+// many equal background cells all round the same way strays further, and is not taken.
+// No digit or '#' of a face is much wider than high: a wider template would come from a piece
+// of a glyph, and would let the reader's aspect test admit boxes of any width up to twice it.
+constexpr float max_aspect = 1.25f;
+
+bool well_rounded(const ocr::ModelEntry& entry) {
+  std::int64_t sum = 0, squares = 0;
+  for (const std::int16_t w : entry.weights) {
+    sum += w;
+    squares += std::int64_t{w} * w;
+  }
+  return std::abs(sum) <= 30 && squares >= 125 * 125 && squares <= 131 * 131 &&
+         entry.aspect <= max_aspect;
+}
+
 namespace {
 
 // A match counts up to this score: beyond it a glyph is covered, and the choice turns to the
@@ -90,22 +106,6 @@ constexpr float mean_from = 0.80f;
 
 // Candidates per group at most.
 constexpr std::size_t max_candidates = 2000;
-
-// Rounding to integers leaves a template's length near 127 and its sum near 0; a grid whose
-// many equal background cells all round the same way strays further, and is not taken.
-// No digit or '#' of a face is much wider than high: a wider template would come from a piece
-// of a glyph, and would let the reader's aspect test admit boxes of any width up to twice it.
-constexpr float max_aspect = 1.25f;
-
-bool well_rounded(const ocr::ModelEntry& entry) {
-  std::int64_t sum = 0, squares = 0;
-  for (const std::int16_t w : entry.weights) {
-    sum += w;
-    squares += std::int64_t{w} * w;
-  }
-  return std::abs(sum) <= 30 && squares >= 125 * 125 && squares <= 131 * 131 &&
-         entry.aspect <= max_aspect;
-}
 
 struct Group {
   std::uint8_t style = 0;

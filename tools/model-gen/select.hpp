@@ -14,6 +14,9 @@ namespace modelgen {
 // rounded to three decimals.
 ocr::ModelEntry template_of(const Sample& sample);
 
+// A template whose rounded grid keeps the table's length and mean, and whose aspect a glyph has.
+bool well_rounded(const ocr::ModelEntry& entry);
+
 // The table: ordered by style, then '#', '0' ... '9', each group in the count of the shape.
 // No rendering of the pool comes near a wrong reading, and no touching pair of `pairs` near
 // being read as one glyph.

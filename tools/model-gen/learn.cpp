@@ -1,0 +1,560 @@
+// Learning a table from labelled captures.
+#include "learn.hpp"
+
+#include "select.hpp"
+
+#include "decision.hpp"
+#include "glyph.hpp"
+#include "ink.hpp"
+#include "lib.hpp"
+#include "model.hpp"
+#include "read.hpp"
+#include "segment.hpp"
+#include "split.hpp"
+
+#include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace modelgen {
+
+namespace {
+
+// A template of another label that scores a learned glyph within this of the glyph's own best
+// template could take its reading; one of its own label in the other style within
+// `style_reach` could mix the number's styles.
+constexpr float rival_reach = 0.06f;
+constexpr float style_reach = 0.02f;
+// Replacing dangerous built-in templates stops after this many passes; the reading of the
+// training numbers judges what is left.
+constexpr int guard_passes = 8;
+
+struct Capture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> bgra;
+  quorvel::ImageView view() const {
+    return {bgra, static_cast<std::size_t>(width) * 4, width, height};
+  }
+};
+
+Capture load_capture(const std::string& path) {
+  int width = 0, height = 0, channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load(path.c_str(), &width, &height, &channels, 4), stbi_image_free);
+  if (!pixels)
+    throw std::runtime_error(path + ": cannot read the image");
+  Capture capture{width, height, {}};
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  capture.bgra.resize(count * 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    capture.bgra[4 * i + 0] = pixels.get()[4 * i + 2];
+    capture.bgra[4 * i + 1] = pixels.get()[4 * i + 1];
+    capture.bgra[4 * i + 2] = pixels.get()[4 * i + 0];
+    capture.bgra[4 * i + 3] = pixels.get()[4 * i + 3];
+  }
+  return capture;
+}
+
+ocr::Rect region_of(const LabelledCapture& line, const Capture& capture) {
+  if (line.region)
+    return {(*line.region)[0], (*line.region)[1], (*line.region)[2], (*line.region)[3]};
+  return {0, 0, capture.width, capture.height};
+}
+
+std::int64_t gap_between(const ocr::Component& left, const ocr::Component& right) {
+  return static_cast<std::int64_t>(right.x0) - static_cast<std::int64_t>(left.x1) - 1;
+}
+
+bool rows_overlap(const ocr::Component& a, const ocr::Component& b) {
+  const std::size_t top = std::max(a.y0, b.y0), bottom = std::min(a.y1, b.y1);
+  return top <= bottom && 2 * (bottom - top + 1) >= std::min(a.height(), b.height());
+}
+
+// The run of components on the point's row: the '#' is the glyph the built-in table finds most
+// like one, among those that leave room for the digits and reach the point's glyph.
+std::optional<std::vector<ocr::Component>> run_at_point(const std::vector<ocr::Component>& parts,
+                                                        const ocr::GrayImage& ink, std::int64_t px,
+                                                        std::int64_t py, std::size_t glyphs,
+                                                        std::string& why) {
+  const ocr::Component* nearest = nullptr;
+  std::int64_t best = 0;
+  for (const ocr::Component& part : parts) {
+    if (part.height() < 5)
+      continue;
+    const std::int64_t dx = std::max<std::int64_t>(
+        {static_cast<std::int64_t>(part.x0) - px, px - static_cast<std::int64_t>(part.x1), 0});
+    const std::int64_t dy = std::max<std::int64_t>(
+        {static_cast<std::int64_t>(part.y0) - py, py - static_cast<std::int64_t>(part.y1), 0});
+    if (nearest == nullptr || dx * dx + dy * dy < best) {
+      nearest = &part;
+      best = dx * dx + dy * dy;
+    }
+  }
+  if (nearest == nullptr) {
+    why = "no glyph near the point";
+    return std::nullopt;
+  }
+  std::vector<ocr::Component> row;
+  for (const ocr::Component& part : parts)
+    if (rows_overlap(part, *nearest))
+      row.push_back(part);
+  std::sort(row.begin(), row.end(),
+            [](const ocr::Component& a, const ocr::Component& b) { return a.x0 < b.x0; });
+  const auto at = static_cast<std::size_t>(std::find_if(row.begin(), row.end(),
+                                                        [&](const ocr::Component& c) {
+                                                          return c.x0 == nearest->x0 &&
+                                                                 c.y0 == nearest->y0 &&
+                                                                 c.x1 == nearest->x1;
+                                                        }) -
+                                           row.begin());
+  const ocr::Classifier builtin = ocr::builtin_classifier();
+  std::optional<std::size_t> start;
+  float start_score = 0.0f;
+  for (std::size_t first = at + 1 >= glyphs ? at + 1 - glyphs : 0;
+       first <= at && first + glyphs <= row.size(); ++first) {
+    // The glyphs of a number lie closer together than a glyph's height.
+    bool close = true;
+    for (std::size_t i = first + 1; i < first + glyphs; ++i)
+      close = close &&
+              gap_between(row[i - 1], row[i]) <= static_cast<std::int64_t>(row[first].height());
+    if (!close)
+      continue;
+    float score = ocr::no_score;
+    for (const std::uint8_t style : {std::uint8_t{0}, std::uint8_t{1}}) {
+      const ocr::ClassScores scores = builtin.class_scores(ink, row[first], style);
+      if (scores.present != 0)
+        score = std::max(score, scores.scores[ocr::class_index('#')]);
+    }
+    if (!start || score > start_score) {
+      start = first;
+      start_score = score;
+    }
+  }
+  if (!start) {
+    why = "no run of " + std::to_string(glyphs) + " glyphs on the point's row holds the point";
+    return std::nullopt;
+  }
+  return std::vector<ocr::Component>(row.begin() + static_cast<std::ptrdiff_t>(*start),
+                                     row.begin() + static_cast<std::ptrdiff_t>(*start + glyphs));
+}
+
+float label_fit(const ocr::GrayImage& ink, const ocr::Component& box, std::uint8_t label,
+                const ocr::Classifier& classifier) {
+  float best = -1.0f;
+  for (const std::uint8_t style : {std::uint8_t{0}, std::uint8_t{1}}) {
+    const ocr::ClassScores scores = classifier.class_scores(ink, box, style);
+    if (scores.present != 0)
+      best = std::max(best, scores.scores[ocr::class_index(label)]);
+  }
+  return best;
+}
+
+// Touching glyphs cut apart as the reader cuts them, at thin columns: the widest piece for its
+// height is cut first, at the column among the reader's first three whose pieces, once the run
+// has as many pieces as the number has glyphs, fit their labels best.
+std::vector<ocr::Component> cut_touching(const ocr::GrayImage& ink, const ocr::Mask& mask,
+                                         std::vector<ocr::Component> run, const std::string& text,
+                                         const ocr::Classifier& classifier) {
+  while (run.size() < text.size()) {
+    std::size_t widest = 0;
+    for (std::size_t i = 1; i < run.size(); ++i)
+      if (run[i].width() * run[widest].height() > run[widest].width() * run[i].height())
+        widest = i;
+    const ocr::Component box = run[widest];
+    if (static_cast<float>(box.height()) * 0.45f > static_cast<float>(box.width()))
+      break;
+    const std::vector<std::size_t> columns = ocr::cut_candidates(ink, mask, box);
+    std::optional<std::vector<ocr::Component>> best;
+    float best_fit = 0.0f;
+    for (std::size_t c = 0; c < columns.size() && c < 3; ++c) {
+      const auto halves = ocr::cut_at(mask, ink.width, box, columns[c]);
+      if (!halves)
+        continue;
+      std::vector<ocr::Component> next = run;
+      next[widest] = halves->first;
+      next.insert(next.begin() + static_cast<std::ptrdiff_t>(widest) + 1, halves->second);
+      float fit = 0.0f;
+      if (next.size() == text.size()) {
+        fit = 2.0f;
+        for (std::size_t i = 0; i < next.size(); ++i)
+          fit = std::min(fit,
+                         label_fit(ink, next[i], static_cast<std::uint8_t>(text[i]), classifier));
+      }
+      if (!best || fit > best_fit) {
+        best = std::move(next);
+        best_fit = fit;
+      }
+    }
+    if (!best)
+      break;
+    run = std::move(*best);
+  }
+  return run;
+}
+
+ReadGlyph glyph_of(const ocr::GrayImage& ink, const ocr::Component& part) {
+  // The ink map cut as the generator cuts its renderings: two columns and one row around the
+  // box, where the plane has them.
+  ReadGlyph glyph;
+  const std::size_t left = part.x0 >= 2 ? part.x0 - 2 : 0;
+  const std::size_t top = part.y0 >= 1 ? part.y0 - 1 : 0;
+  const std::size_t right = std::min(part.x1 + 2, ink.width - 1);
+  const std::size_t bottom = std::min(part.y1 + 1, ink.height - 1);
+  glyph.crop = ocr::GrayImage(right - left + 1, bottom - top + 1);
+  for (std::size_t y = 0; y < glyph.crop.height; ++y)
+    for (std::size_t x = 0; x < glyph.crop.width; ++x)
+      glyph.crop.at(x, y) = ink.at(left + x, top + y);
+  glyph.box =
+      ocr::Component{part.x0 - left, part.y0 - top, part.x1 - left, part.y1 - top, part.pixels};
+  glyph.seen = Seen::whole;
+  return glyph;
+}
+
+std::vector<ocr::QuantisedVector> vectors_of(const Sample& sample) {
+  return ocr::quantise_features(ocr::glyph_features(sample.glyph.crop, sample.glyph.box));
+}
+
+std::span<const ocr::ModelEntry> builtin_group(std::uint8_t style, std::uint8_t label) {
+  const std::span<const ocr::ModelEntry> table = ocr::builtin_model();
+  std::size_t first = table.size(), count = 0;
+  for (std::size_t e = 0; e < table.size(); ++e)
+    if (table[e].style == style && table[e].label == label) {
+      first = std::min(first, e);
+      ++count;
+    }
+  return table.subspan(first == table.size() ? 0 : first, count);
+}
+
+// A glyph's template; a binary glyph's grid has many equal cells that round the same way, so
+// that its sum strays from 0 and its length from 127 in large steps. Its rounding is evened out
+// (the cells nearest a half first) to a sum of 0, then its length brought into the table's range
+// by moving the largest cell of each sign apart or together, which keeps the sum.
+std::optional<ocr::ModelEntry> learned_template(const Sample& sample) {
+  ocr::ModelEntry entry = template_of(sample);
+  if (well_rounded(entry))
+    return entry;
+  const ocr::GlyphFeatures features = ocr::glyph_features(sample.glyph.crop, sample.glyph.box);
+  std::int64_t sum = 0;
+  for (const std::int16_t w : entry.weights)
+    sum += w;
+  std::vector<std::pair<float, std::size_t>> residuals;
+  for (std::size_t i = 0; i < ocr::grid_size; ++i) {
+    const float residual = static_cast<float>(entry.weights[i]) - features[0][i] * 127.0f;
+    residuals.emplace_back(sum > 0 ? -residual : residual, i);
+  }
+  std::sort(residuals.begin(), residuals.end());
+  for (std::size_t k = 0; k < residuals.size() && sum != 0; ++k) {
+    const std::int16_t step = sum > 0 ? -1 : 1;
+    entry.weights[residuals[k].second] =
+        static_cast<std::int16_t>(entry.weights[residuals[k].second] + step);
+    sum += step;
+  }
+  auto squares = [&] {
+    std::int64_t total = 0;
+    for (const std::int16_t w : entry.weights)
+      total += std::int64_t{w} * w;
+    return total;
+  };
+  for (int step = 0; step < 64 && (squares() < 126 * 126 || squares() > 130 * 130); ++step) {
+    const bool longer = squares() < 126 * 126;
+    // Cells are visited from the largest of each sign so that the shape changes least.
+    std::size_t top = 0, bottom = 0;
+    for (std::size_t i = 1; i < ocr::grid_size; ++i) {
+      if (entry.weights[i] > entry.weights[top])
+        top = i;
+      if (entry.weights[i] < entry.weights[bottom])
+        bottom = i;
+    }
+    if (entry.weights[top] <= 0 || entry.weights[bottom] >= 0)
+      break;
+    entry.weights[top] = static_cast<std::int16_t>(entry.weights[top] + (longer ? 1 : -1));
+    entry.weights[bottom] = static_cast<std::int16_t>(entry.weights[bottom] + (longer ? -1 : 1));
+  }
+  if (well_rounded(entry))
+    return entry;
+  return std::nullopt;
+}
+
+// Greedy cover: the templates, among the glyphs' own and their mean, that raise the glyphs'
+// best scores most, up to `count`.
+std::vector<ocr::ModelEntry> cover(const std::vector<const Sample*>& group, std::size_t count) {
+  std::vector<ocr::ModelEntry> candidates;
+  for (const Sample* sample : group) {
+    const std::optional<ocr::ModelEntry> entry = learned_template(*sample);
+    if (entry && std::none_of(candidates.begin(), candidates.end(), [&](const auto& c) {
+          return c.aspect == entry->aspect && c.weights == entry->weights;
+        }))
+      candidates.push_back(*entry);
+  }
+  std::vector<std::vector<ocr::QuantisedVector>> vectors;
+  std::vector<float> aspects;
+  for (const Sample* sample : group) {
+    vectors.push_back(vectors_of(*sample));
+    aspects.push_back(ocr::box_aspect(sample->glyph.box));
+  }
+  const ocr::MatchPath path = ocr::detected_vector_path();
+  std::vector<std::vector<float>> value(candidates.size(), std::vector<float>(group.size(), 0.0f));
+  std::vector<std::int32_t> scores(candidates.size());
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    ocr::match_scores(vectors[i], candidates, scores, path);
+    for (std::size_t j = 0; j < candidates.size(); ++j)
+      if (ocr::aspect_matches(aspects[i], candidates[j].aspect))
+        value[j][i] = std::clamp(ocr::normalised_score(scores[j]), 0.0f, 1.0f);
+  }
+  std::vector<ocr::ModelEntry> chosen;
+  std::vector<float> best(group.size(), 0.0f);
+  std::vector<bool> taken(candidates.size(), false);
+  while (chosen.size() < count) {
+    std::optional<std::size_t> pick;
+    double pick_gain = 0.0;
+    for (std::size_t j = 0; j < candidates.size(); ++j) {
+      if (taken[j])
+        continue;
+      double gain = 0.0;
+      for (std::size_t i = 0; i < group.size(); ++i)
+        gain += std::max(0.0f, value[j][i] - best[i]);
+      if (!pick || gain > pick_gain) {
+        pick = j;
+        pick_gain = gain;
+      }
+    }
+    if (!pick || (pick_gain <= 0.0 && !chosen.empty()))
+      break;
+    taken[*pick] = true;
+    chosen.push_back(candidates[*pick]);
+    for (std::size_t i = 0; i < group.size(); ++i)
+      best[i] = std::max(best[i], value[*pick][i]);
+  }
+  return chosen;
+}
+
+} // namespace
+
+std::vector<LabelledCapture> load_manifest(const std::filesystem::path& manifest) {
+  std::ifstream in(manifest);
+  if (!in)
+    throw std::runtime_error(manifest.string() + ": cannot open the manifest");
+  std::vector<LabelledCapture> lines;
+  std::string text;
+  for (std::size_t number = 1; std::getline(in, text); ++number) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos)
+      continue;
+    const std::string where = manifest.string() + ":" + std::to_string(number) + ": ";
+    try {
+      const nlohmann::json entry = nlohmann::json::parse(text);
+      LabelledCapture line;
+      line.id = entry.value("id", "line " + std::to_string(number));
+      for (const auto& file : entry.at("captures"))
+        line.captures.push_back((manifest.parent_path() / file.get<std::string>()).string());
+      if (line.captures.empty() || line.captures.size() > 8)
+        throw std::runtime_error("give one to eight captures");
+      line.point = entry.at("point").get<std::array<std::int32_t, 2>>();
+      if (entry.contains("region"))
+        line.region = entry.at("region").get<std::array<std::int32_t, 4>>();
+      line.reference_height = entry.value("reference_height", 0);
+      if (entry.contains("digits"))
+        line.digits = entry.at("digits").get<std::string>();
+      else if (entry.contains("expect") && entry.at("expect").contains("digits"))
+        line.digits = entry.at("expect").at("digits").get<std::string>();
+      else
+        throw std::runtime_error("no \"digits\": say which number the captures show");
+      if (line.digits.empty() || line.digits.size() > 6 ||
+          !std::all_of(line.digits.begin(), line.digits.end(),
+                       [](char c) { return c >= '0' && c <= '9'; }))
+        throw std::runtime_error("\"digits\" must be 1 to 6 digits, not \"" + line.digits + "\"");
+      if (entry.contains("box"))
+        line.box = entry.at("box").get<std::array<std::int32_t, 4>>();
+      lines.push_back(std::move(line));
+    } catch (const std::exception& failure) {
+      throw std::runtime_error(where + failure.what());
+    }
+  }
+  return lines;
+}
+
+CutNumber cut_number(const LabelledCapture& line, std::size_t capture_index, std::uint16_t number,
+                     const ocr::Classifier& classifier) {
+  CutNumber cut;
+  const Capture capture = load_capture(line.captures.at(capture_index));
+  const std::optional<ocr::Rect> inside =
+      quorvel::clamp_region(region_of(line, capture), capture.width, capture.height);
+  if (!inside) {
+    cut.left_out = "the region lies outside the capture";
+    return cut;
+  }
+  const ocr::GrayImage brightness = quorvel::brightness_plane(capture.view(), *inside);
+  const std::size_t kernel = quorvel::kernel_size(line.reference_height, capture.height);
+  const ocr::GrayImage ink = ocr::ink_plane(brightness, ocr::background_plane(brightness, kernel));
+  const ocr::Mask mask = ocr::ink_mask(ink, ocr::otsu_threshold(ink));
+  const std::vector<ocr::Component> parts =
+      ocr::find_components(mask, ink.width, ink.height, ink.height);
+  const std::size_t glyphs = line.digits.size() + 1;
+
+  std::vector<ocr::Component> run;
+  if (line.box) {
+    const std::int64_t x0 = (*line.box)[0] - inside->x, y0 = (*line.box)[1] - inside->y;
+    const std::int64_t x1 = (*line.box)[2] - inside->x, y1 = (*line.box)[3] - inside->y;
+    for (const ocr::Component& part : parts)
+      if (static_cast<std::int64_t>(part.x1) >= x0 && static_cast<std::int64_t>(part.x0) <= x1 &&
+          static_cast<std::int64_t>(part.y1) >= y0 && static_cast<std::int64_t>(part.y0) <= y1)
+        run.push_back(part);
+    std::sort(run.begin(), run.end(),
+              [](const ocr::Component& a, const ocr::Component& b) { return a.x0 < b.x0; });
+    if (run.size() < glyphs)
+      run = cut_touching(ink, mask, std::move(run), "#" + line.digits, classifier);
+    if (run.size() != glyphs) {
+      cut.left_out = "the box holds " + std::to_string(run.size()) +
+                     " pieces of ink, not '#' and " + std::to_string(line.digits.size()) +
+                     " digits one by one";
+      return cut;
+    }
+  } else {
+    auto found = run_at_point(parts, ink, line.point[0] - inside->x, line.point[1] - inside->y,
+                              glyphs, cut.left_out);
+    if (!found)
+      return cut;
+    run = std::move(*found);
+  }
+  for (std::size_t i = 1; i < run.size(); ++i)
+    if (run[i].x0 <= run[i - 1].x1) {
+      cut.left_out = "two glyphs of the number overlap";
+      return cut;
+    }
+
+  // The style from the shapes: digits (other than '1') narrower than the built-in table's gap
+  // between its styles are narrow.
+  std::vector<float> aspects;
+  for (std::size_t i = 1; i < run.size(); ++i)
+    if (line.digits[i - 1] != '1')
+      aspects.push_back(ocr::box_aspect(run[i]));
+  if (aspects.empty())
+    aspects.push_back(ocr::box_aspect(run.front()) * 0.7f); // a '#' is wider than its digits
+  std::sort(aspects.begin(), aspects.end());
+  const std::uint8_t style = aspects[aspects.size() / 2] < narrow_below ? 0 : 1;
+
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    Sample sample;
+    sample.label = i == 0 ? std::uint8_t{'#'} : static_cast<std::uint8_t>(line.digits[i - 1]);
+    sample.style = style;
+    sample.face = number;
+    sample.em = static_cast<std::uint16_t>(run[i].height());
+    sample.glyph = glyph_of(ink, run[i]);
+    cut.glyphs.push_back(std::move(sample));
+  }
+  return cut;
+}
+
+std::vector<ocr::ModelEntry> learn_table(const std::vector<Sample>& glyphs) {
+  if (glyphs.empty())
+    throw std::runtime_error("no glyph to learn from");
+  std::vector<ocr::ModelEntry> table;
+  std::vector<bool> learned; // per entry: made from the captures
+  for (std::uint8_t style = 0; style < 2; ++style)
+    for (std::size_t l = 0; l < labels.size(); ++l) {
+      const std::size_t count = table_shape[style][l].count;
+      std::vector<const Sample*> group;
+      for (const Sample& sample : glyphs)
+        if (sample.style == style && sample.label == labels[l])
+          group.push_back(&sample);
+      std::vector<ocr::ModelEntry> own =
+          group.empty() ? std::vector<ocr::ModelEntry>{} : cover(group, count);
+      const std::span<const ocr::ModelEntry> builtin = builtin_group(style, labels[l]);
+      for (std::size_t k = 0; k < count; ++k) {
+        learned.push_back(k < own.size());
+        table.push_back(k < own.size() ? own[k] : builtin[(k - own.size()) % builtin.size()]);
+      }
+    }
+
+  // Built-in templates must not come near reading a learned glyph as another label or in the
+  // other style: each one that does is replaced by a copy of a template of its own group that
+  // does not, while there is one.
+  std::vector<std::vector<ocr::QuantisedVector>> vectors;
+  for (const Sample& sample : glyphs)
+    vectors.push_back(vectors_of(sample));
+  const ocr::MatchPath path = ocr::detected_vector_path();
+  std::vector<std::int32_t> scores(table.size());
+  for (int pass = 0; pass < guard_passes; ++pass) {
+    std::vector<bool> danger(table.size(), false);
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      ocr::match_scores(vectors[i], table, scores, path);
+      const float aspect = ocr::box_aspect(glyphs[i].glyph.box);
+      float own = ocr::no_score;
+      for (std::size_t e = 0; e < table.size(); ++e)
+        if (table[e].label == glyphs[i].label && table[e].style == glyphs[i].style &&
+            ocr::aspect_matches(aspect, table[e].aspect))
+          own = std::max(own, ocr::normalised_score(scores[e]));
+      for (std::size_t e = 0; e < table.size(); ++e) {
+        if (learned[e] || !ocr::aspect_matches(aspect, table[e].aspect))
+          continue;
+        const float score = ocr::normalised_score(scores[e]);
+        if ((table[e].label != glyphs[i].label && score >= own - rival_reach) ||
+            (table[e].label == glyphs[i].label && table[e].style != glyphs[i].style &&
+             score >= own - style_reach))
+          danger[e] = true;
+      }
+    }
+    if (std::none_of(danger.begin(), danger.end(), [](bool d) { return d; }))
+      break;
+    for (std::size_t first = 0; first < table.size();) {
+      std::size_t end = first;
+      while (end < table.size() && table[end].style == table[first].style &&
+             table[end].label == table[first].label)
+        ++end;
+      std::optional<std::size_t> safe;
+      for (std::size_t e = first; e < end && !safe; ++e)
+        if (!danger[e])
+          safe = e;
+      for (std::size_t e = first; e < end && safe; ++e)
+        if (danger[e]) {
+          table[e] = table[*safe];
+          learned[e] = learned[*safe];
+        }
+      first = end;
+    }
+  }
+  return table;
+}
+
+LearnTally read_lines(const std::vector<LabelledCapture>& lines,
+                      std::span<const ocr::ModelEntry> table) {
+  LearnTally tally;
+  const ocr::Classifier classifier{table};
+  for (const LabelledCapture& line : lines) {
+    std::vector<Capture> captures;
+    std::vector<quorvel::ImageView> views;
+    for (const std::string& path : line.captures)
+      captures.push_back(load_capture(path));
+    for (const Capture& capture : captures)
+      views.push_back(capture.view());
+    const ocr::ReadOutcome outcome =
+        quorvel::read_captures(views, region_of(line, captures.front()), line.point[0],
+                               line.point[1], line.reference_height, classifier);
+    const auto* reading = std::get_if<ocr::Reading>(&outcome);
+    if (reading == nullptr) {
+      ++tally.not_read;
+      // The rule that decided, as the first capture's trace records it.
+      ocr::ReadTrace trace;
+      quorvel::read_capture(views.front(), region_of(line, captures.front()), line.point[0],
+                            line.point[1], line.reference_height, classifier, &trace);
+      const auto* failure = std::get_if<ocr::FailureKind>(&outcome);
+      tally.not_read_ids.push_back(line.id + " (" +
+                                   (failure ? ocr::failure_kind_name(*failure) : "nothing found") +
+                                   ": " + ocr::rule_name(trace.decision.rule) + ")");
+    } else if (reading->text == "#" + line.digits) {
+      ++tally.read;
+    } else {
+      ++tally.wrong;
+      tally.wrong_ids.push_back(line.id + " (read " + reading->text + ")");
+    }
+  }
+  return tally;
+}
+
+} // namespace modelgen

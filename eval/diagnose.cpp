@@ -208,32 +208,6 @@ std::optional<std::size_t> hash_height(const LoadedCase& c) {
   return glyphs.front()->box.height();
 }
 
-bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const Component& inside,
-                               std::size_t kernel_size) {
-  const ocr::GrayImage background = ocr::background_plane(brightness, kernel_size);
-  std::vector<std::uint8_t> values;
-  for (std::size_t y = inside.y0; y <= inside.y1; ++y)
-    for (std::size_t x = inside.x0; x <= inside.x1; ++x)
-      values.push_back(brightness.at(x, y));
-  if (values.empty())
-    return false;
-  std::sort(values.begin(), values.end());
-  const int floor = values[values.size() / 10];
-  const int peak = values.back();
-  if (peak - floor < 16)
-    return false;
-  std::size_t core = 0, lost = 0;
-  for (std::size_t y = inside.y0; y <= inside.y1; ++y)
-    for (std::size_t x = inside.x0; x <= inside.x1; ++x) {
-      const int b = brightness.at(x, y);
-      if (10 * (b - floor) < 6 * (peak - floor))
-        continue;
-      ++core;
-      lost += 2 * (b - background.at(x, y)) < b - floor;
-    }
-  return 5 * lost > core;
-}
-
 const char* blame_name(Blame blame) {
   return blame == Blame::table ? "table" : blame == Blame::rule ? "rule" : "other";
 }
@@ -274,22 +248,16 @@ Loss diagnose(const LoadedCase& c) {
   };
 
   // Strokes the ink map takes for background leave no glyph to recognise: a rule, not the table.
-  // Measured once, on the number's box with a margin the opening can see.
+  // Measured once.
   const std::optional<ocr::Rect> number_box = box_in_plane(*source.box, 0, *plane);
   std::optional<bool> strokes_measured;
   auto strokes_lost = [&] {
     if (!strokes_measured) {
-      const std::optional<ocr::Rect> crop =
-          box_in_plane(*source.box, 2 * ocr::signed_word(trace.kernel_size), *plane);
-      strokes_measured = false;
-      if (crop && number_box) {
-        const auto at = [](std::int32_t value) { return static_cast<std::size_t>(value); };
-        const Component number{at(number_box->x - crop->x), at(number_box->y - crop->y),
-                               at(number_box->x - crop->x + number_box->width - 1),
-                               at(number_box->y - crop->y + number_box->height - 1), 0};
-        strokes_measured =
-            strokes_wider_than_kernel(brightness_plane(view, *crop), number, trace.kernel_size);
-      }
+      const auto [bx0, by0, bx1, by1] = *source.box;
+      const auto narrow = [](std::int64_t value) { return static_cast<std::int32_t>(value); };
+      const ocr::Rect number{narrow(bx0), narrow(by0), narrow(bx1 - bx0 + 1),
+                             narrow(by1 - by0 + 1)};
+      strokes_measured = strokes_wider_than_kernel(view, *plane, number, trace.kernel_size);
     }
     return *strokes_measured;
   };

@@ -44,14 +44,6 @@ std::optional<Loss> refused_by_geometry(const std::vector<ocr::Component>& boxes
                                         const std::vector<ocr::Component>& colon,
                                         std::size_t plane_width, std::size_t plane_height);
 
-// Whether the ink map takes the number's strokes for background: in this brightness plane (the
-// number's box with a margin around it), a fifth of the strokes' core, inside `inside`, keeps
-// less than half its contrast once the background an opening with this kernel sees is taken
-// away. Strokes as wide as the kernel vanish by intent; what is left of them is no glyph for the
-// table to recognise.
-bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const ocr::Component& inside,
-                               std::size_t kernel_size);
-
 // The number's glyphs are the glyph candidates inside the box the set recorded for it. The causes
 // are tried in this order: no glyph at all (strokes the ink map took for background, ink too
 // faint); what the geometry of the glyphs alone refuses (a '#' of its own under the smallest

@@ -181,26 +181,6 @@ TEST(Geometry, AGapBesideAOneIsTheOnesSpacing) {
   EXPECT_FALSE(refused_by_rule({ocr::Rule::Ring, {}, {}}, boxes, "4128", true));
 }
 
-// Bright bars `stroke` columns wide on a dark plane, 20 rows high, with 30 columns of margin.
-ocr::GrayImage bars(std::size_t stroke) {
-  ocr::GrayImage plane(120, 80, 30);
-  for (const std::size_t x0 : {std::size_t{30}, std::size_t{60}})
-    for (std::size_t y = 30; y < 50; ++y)
-      for (std::size_t x = x0; x < x0 + stroke; ++x)
-        plane.at(x, y) = 200;
-  return plane;
-}
-
-TEST(Strokes, TheKernelDecidesWhetherTheInkMapKeepsThem) {
-  const Component number{28, 28, 90, 52, 0};
-  EXPECT_FALSE(strokes_wider_than_kernel(bars(2), number, 5));
-  EXPECT_FALSE(strokes_wider_than_kernel(bars(4), number, 5));
-  EXPECT_TRUE(strokes_wider_than_kernel(bars(5), number, 5));
-  EXPECT_TRUE(strokes_wider_than_kernel(bars(12), number, 9));
-  EXPECT_FALSE(strokes_wider_than_kernel(bars(8), number, 9));
-  EXPECT_FALSE(strokes_wider_than_kernel(ocr::GrayImage(120, 80, 30), number, 5)); // no text
-}
-
 // A dark capture with light hollow boxes (strokes 2 wide) of the given heights, 10 wide, 6 apart,
 // their bottoms on row 40, from column 20.
 LoadedCase boxes_capture(const Case& source, std::vector<std::int32_t> heights) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -238,13 +237,12 @@ Loss diagnose(const LoadedCase& c) {
   std::vector<const GlyphCandidate*> glyphs = number_glyphs(trace, *source.box);
   const bool colon_follows = !source.after.empty() && source.after.front() == ':';
 
+  // A '#' as the seeds are taken; a digit as the walk takes it.
   auto accepted_as = [](const GlyphCandidate& g, char label) -> bool {
+    if (label != '#')
+      return ocr::walk_reads_digit(g.guess) && g.guess.label == label;
     const auto guess = ocr::accept_guess(g.guess);
-    if (guess)
-      return guess->label == label;
-    // The walk also takes a six or eight settled on its upper rows.
-    return g.guess.state == 1 && g.guess.confidence >= 0.8f && g.guess.label == label &&
-           label != '#';
+    return guess && guess->label == '#';
   };
 
   // Strokes the ink map takes for background leave no glyph to recognise: a rule, not the table.
@@ -386,18 +384,11 @@ Loss diagnose(const LoadedCase& c) {
     return rule("ring");
   case ocr::ChoiceStep::BlindZone:
     return rule("blind pixels beside the number");
-  case ocr::ChoiceStep::BlindDisc: {
-    // The far flag of the final choice, for the reading's own box.
-    const std::int64_t px = source.point[0] - left, py = source.point[1] - top;
-    const std::int64_t size = ocr::signed_word(candidate.size);
-    const std::int64_t dy = std::max<std::int64_t>(
-        {ocr::signed_word(candidate.y0) - py, py - ocr::signed_word(candidate.y1), 0});
-    const auto w = static_cast<std::int64_t>(std::ceil(1.2f * static_cast<float>(size)));
-    const bool far = static_cast<float>(dy) > 0.3f * static_cast<float>(size) ||
-                     px < ocr::signed_word(candidate.x0) - size ||
-                     px > ocr::signed_word(candidate.x1) + w;
-    return rule(far ? "point off the number's rows" : "blind pixels near the point");
-  }
+  case ocr::ChoiceStep::BlindDisc:
+    // The final choice's own far test, for the reading's own box.
+    return rule(ocr::point_far_from(candidate, source.point[0] - left, source.point[1] - top)
+                    ? "point off the number's rows"
+                    : "blind pixels near the point");
   case ocr::ChoiceStep::Competitor:
     return rule("a nearer row or glyph");
   case ocr::ChoiceStep::StrayMark:

@@ -209,9 +209,7 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
     return colon_or_contested();
   }
 
-  const bool digit_candidate =
-      is_digit(guess.label) && (accepted(guess) || (guess.state == 1 && guess.confidence >= 0.8f));
-  if (digit_candidate) {
+  if (walk_reads_digit(guess)) {
     const float rise = single(p.height()) - limits.hf;
     const bool fits = rise <= limits.rise && rise >= limits.fall &&
                       centre_offset(p, chain.seed.box) <= limits.centre;
@@ -249,6 +247,11 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
 } // namespace
 
 bool is_recognised(const GlyphGuess& guess) { return guess.state != 2 && guess.confidence >= 0.8f; }
+
+bool walk_reads_digit(const GlyphGuess& guess) {
+  return is_digit(guess.label) &&
+         (accepted(guess) || (guess.state == 1 && guess.confidence >= 0.8f));
+}
 
 const Component& Chain::last() const {
   check(!glyphs.empty(), "цепочка без знака решётки");

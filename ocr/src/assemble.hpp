@@ -57,6 +57,10 @@ struct ChoiceInput {
 // A guess that is present with confidence at least 0.8, whatever its margin.
 bool is_recognised(const GlyphGuess& guess);
 
+// Whether the walk takes a guess as a digit where its box fits the seed's line: a digit accepted,
+// or a six or eight settled on its upper rows with confidence at least 0.8.
+bool walk_reads_digit(const GlyphGuess& guess);
+
 // How a chain walk ended: naturally, or stopped by the follower at `stop` with a failure kind.
 struct ChainEnd {
   std::optional<FailureKind> stopped;

@@ -27,9 +27,8 @@ Loss other(const char* cause) { return {cause, Blame::other}; }
 // the background beside it allows.
 constexpr int faint_contrast = 24;
 
-// The diagnosis's words for the rules of the walk, the verdict and the acceptance checks. Two
-// rules take their words from the number: a gap beside a '1' is the '1''s spacing, and an unread
-// mark within the gap (the only such mark the geometry passes is a colon's dot) is the colon.
+// The diagnosis's words for the rules of the walk, the verdict and the acceptance checks. A gap
+// beside a '1' takes its words from the number: the '1''s spacing.
 struct RuleWords {
   ocr::Rule rule;
   Loss loss;
@@ -37,11 +36,11 @@ struct RuleWords {
 const RuleWords rule_words[] = {
     {ocr::Rule::TooSmall, rule("too small")},
     {ocr::Rule::RegionEdge, rule("region edge")},
-    {ocr::Rule::SpeckReadAsGlyph, rule("glyphs overlap")},
+    {ocr::Rule::SpeckReadAsGlyph, rule("speck read as a glyph")},
     {ocr::Rule::DigitOverlapsPrevious, rule("glyphs overlap")},
     {ocr::Rule::ConfidentGlyphOffLine, rule("digit height off the '#'")},
-    {ocr::Rule::SignAfterDigits, rule("marks right of the number")},
-    {ocr::Rule::UnreadMarkInNumber, rule("colon refused")},
+    {ocr::Rule::SignAfterDigits, rule("'#' among the digits")},
+    {ocr::Rule::UnreadMarkInNumber, rule("unread mark inside the number")},
     {ocr::Rule::MarksRightOfNumber, rule("marks right of the number")},
     {ocr::Rule::DigitsOffCommonRows, rule("digit rows differ")},
     {ocr::Rule::DigitOffSignRows, rule("single digit rows")},
@@ -68,13 +67,11 @@ bool one_beside_gap(const std::vector<Component>& boxes, const std::string& digi
 } // namespace
 
 std::optional<Loss> refused_by_rule(const ocr::Decision& decision,
-                                    const std::vector<Component>& boxes, const std::string& digits,
-                                    bool wide) {
+                                    const std::vector<Component>& boxes,
+                                    const std::string& digits) {
   if (decision.rule == ocr::Rule::GapInsideNumber && decision.glyphs.size() == 2 &&
       one_beside_gap(boxes, digits, decision.glyphs[1]))
     return rule("'1' spaced like the digits");
-  if (decision.rule == ocr::Rule::UnreadMarkInNumber && !wide)
-    return rule("colon behind a narrow '#'");
   for (const RuleWords& words : rule_words)
     if (words.rule == decision.rule)
       return words.loss;
@@ -99,7 +96,10 @@ std::optional<Loss> refused_by_geometry(const std::vector<Component>& boxes,
     return rule("gap inside the number");
   if (decided == ocr::Rule::Read)
     return std::nullopt;
-  return refused_by_rule(verdict.decision, boxes, digits, wide);
+  // The only unread marks here are the colon's dots.
+  if (decided == ocr::Rule::UnreadMarkInNumber)
+    return rule(wide ? "colon refused" : "colon behind a narrow '#'");
+  return refused_by_rule(verdict.decision, boxes, digits);
 }
 
 namespace {
@@ -355,7 +355,7 @@ Loss diagnose(const LoadedCase& c) {
       ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height, &why);
   if (std::holds_alternative<ocr::FailureKind>(candidate.outcome)) {
     if (why.rule == ocr::Rule::TooSmall || why.rule == ocr::Rule::RegionEdge)
-      return *refused_by_rule(why, chain.glyphs, chain.text, chain.wide());
+      return *refused_by_rule(why, chain.glyphs, chain.text);
     if (chain.end.stopped) {
       // Where the recorded box takes in the closing colon, the walk stops at the colon inside
       // it, right of every digit.
@@ -367,11 +367,14 @@ Loss diagnose(const LoadedCase& c) {
         return !colon_follows ? rule("marks right of the number")
                : chain.wide() ? rule("colon refused")
                               : rule("colon behind a narrow '#'");
+      // Inside the number: the walk's own rule.
+      if (auto loss = refused_by_rule(why, chain.glyphs, chain.text))
+        return *loss;
       return other("walk stopped inside the number");
     }
     if (chain.text.size() < digits.size())
       return rule("gap inside the number");
-    if (auto loss = refused_by_rule(why, chain.glyphs, chain.text, chain.wide()))
+    if (auto loss = refused_by_rule(why, chain.glyphs, chain.text))
       return *loss;
     return other("chain refused otherwise");
   }

@@ -27,12 +27,12 @@ struct Loss {
 };
 
 // The diagnosis's words for the rule of the walk, the verdict or the acceptance checks that
-// refused a chain whose glyph boxes ('#' first, then one per digit) and digits are these, for a
-// '#' of the given style; the identifiers are the core's own (ocr::Rule), mapped in one table.
+// refused a chain whose glyph boxes ('#' first, then one per digit) and digits are these; the
+// identifiers are the core's own (ocr::Rule), mapped in one table.
 // Nothing for a rule that is none of those (a reading, the final choice's rules).
 std::optional<Loss> refused_by_rule(const ocr::Decision& decision,
                                     const std::vector<ocr::Component>& boxes,
-                                    const std::string& digits, bool wide);
+                                    const std::string& digits);
 
 // What the rules refuse in a number whose glyph boxes ('#' first, then one per digit) are these,
 // for a '#' of the given style (wide or narrow), however the glyphs are recognised, with the dots

@@ -172,13 +172,15 @@ TEST(Geometry, AGapBesideAOneIsTheOnesSpacing) {
     const ocr::Decision gap{ocr::Rule::GapInsideNumber,
                             {ocr::box_of(boxes[c.right - 1]), ocr::box_of(boxes[c.right])},
                             {}};
-    const auto loss = refused_by_rule(gap, boxes, c.digits, true);
+    const auto loss = refused_by_rule(gap, boxes, c.digits);
     ASSERT_TRUE(loss);
     EXPECT_EQ(loss->cause, c.cause);
   }
-  EXPECT_EQ(refused_by_rule({ocr::Rule::MixedStyles, {}, {}}, boxes, "4128", true)->blame,
-            Blame::table);
-  EXPECT_FALSE(refused_by_rule({ocr::Rule::Ring, {}, {}}, boxes, "4128", true));
+  EXPECT_EQ(refused_by_rule({ocr::Rule::MixedStyles, {}, {}}, boxes, "4128")->blame, Blame::table);
+  EXPECT_EQ(refused_by_rule({ocr::Rule::SpeckReadAsGlyph, {}, {}}, boxes, "4128")->cause,
+            "speck read as a glyph");
+  // The final choice's rules are named from its own step, not here.
+  EXPECT_FALSE(refused_by_rule({ocr::Rule::Ring, {}, {}}, boxes, "4128"));
 }
 
 // A dark capture with light hollow boxes (strokes 2 wide) of the given heights, 10 wide, 6 apart,

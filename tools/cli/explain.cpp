@@ -624,20 +624,35 @@ void advise_reference_height(ExplainedReading& r, const ImageView& view,
   if (r.result.answer.status == QUORVEL_OCR_DIGITS_READ)
     return;
   const std::size_t kernel = r.trace.kernel_size;
+  // The call as advised so far: the number may also be refused at the region's edge.
+  std::array<std::int32_t, 4> region = r.region;
+  std::array<std::int32_t, 2> point = request.point;
+  std::string with;
+  for (const Advice& a : r.advice) {
+    if (a.parameter == "region" && a.value.size() == 4)
+      std::copy(a.value.begin(), a.value.end(), region.begin());
+    else if (a.parameter == "point" && a.value.size() == 2)
+      std::copy(a.value.begin(), a.value.end(), point.begin());
+    else
+      continue;
+    with += (with.empty() ? " (with the " : " and the ") + a.parameter;
+  }
+  if (!with.empty())
+    with += " advised above)";
   for (std::size_t wider = kernel + 1;; ++wider) {
     const std::optional<std::int32_t> height = reference_height_for_kernel(wider);
     if (!height)
       return;
     wider = kernel_size(*height, r.image.height);
-    const ocr::ReadTrace again = read_again(view, r.region, request.point, *height);
+    const ocr::ReadTrace again = read_again(view, region, point, *height);
     if (again.decision.rule != ocr::Rule::Read || !again.chosen)
       continue;
     const ocr::Candidate& c = *again.chosen;
     const ocr::Rect number{
         static_cast<std::int32_t>(again.left + c.x0), static_cast<std::int32_t>(again.top + c.y0),
         static_cast<std::int32_t>(c.x1 - c.x0 + 1), static_cast<std::int32_t>(c.y1 - c.y0 + 1)};
-    const ocr::Rect region{r.region[0], r.region[1], r.region[2], r.region[3]};
-    if (!strokes_wider_than_kernel(view, region, number, kernel))
+    if (!strokes_wider_than_kernel(view, {region[0], region[1], region[2], region[3]}, number,
+                                   kernel))
       continue;
     const std::string given =
         request.reference_height > 0
@@ -652,7 +667,7 @@ void advise_reference_height(ExplainedReading& r, const ImageView& view,
              " gives, and the ink map takes them for background; a reference height of at "
              "least " +
              std::to_string(*height) + " gives a kernel of " + std::to_string(wider) +
-             " px, with which the number is read"});
+             " px, with which the number is read" + with});
     return;
   }
 }

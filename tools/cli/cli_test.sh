@@ -227,6 +227,20 @@ PY
     "$tool" read "$examples/wide-strokes.png" --point 85,24 --reference-height "${advised:-1}"
 done
 
+# A number refused under the kernel of 5 px and read under 7 whose strokes are thin
+# (examples/thin-strokes.png: "#543" in Liberation Sans Narrow 22 px, drawn with Pillow and
+# rescaled): a wider kernel changes what the reading sees, but the kernel is not why it was
+# refused, so no reference height is advised.
+"$tool" explain "$examples/thin-strokes.png" --point 104,34 --reference-height 1080 --json \
+  >"$scratch/thin.json"
+python3 - "$scratch/thin.json" <<'PY' && passes=$((passes + 1)) || { echo "FAILED explain advises no reference height for thin strokes"; failures=$((failures + 1)); }
+import json, sys
+trace = json.load(open(sys.argv[1]))
+assert trace["status"] == 2 and trace["advice"] == [], (trace["outcome"], trace["advice"])
+PY
+expect "the thin strokes are read under a wider kernel all the same" 0 '^#543 at ' -- \
+  "$tool" read "$examples/thin-strokes.png" --point 104,34 --reference-height 1201
+
 expect "explain to an unwritable place" 2 'cannot write the picture' -- \
   "$tool" explain "$scratch/plain.png" --point 3,3 -o "$scratch/no/such/folder/x.png"
 

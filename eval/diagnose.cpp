@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -28,105 +27,79 @@ Loss other(const char* cause) { return {cause, Blame::other}; }
 // the background beside it allows.
 constexpr int faint_contrast = 24;
 
-template <typename T> T median(std::vector<T> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// The diagnosis's words for the rules of the walk, the verdict and the acceptance checks. A gap
+// beside a '1' takes its words from the number: the '1''s spacing.
+struct RuleWords {
+  ocr::Rule rule;
+  Loss loss;
+};
+const RuleWords rule_words[] = {
+    {ocr::Rule::TooSmall, rule("too small")},
+    {ocr::Rule::RegionEdge, rule("region edge")},
+    {ocr::Rule::SpeckReadAsGlyph, rule("speck read as a glyph")},
+    {ocr::Rule::DigitOverlapsPrevious, rule("glyphs overlap")},
+    {ocr::Rule::ConfidentGlyphOffLine, rule("digit height off the '#'")},
+    {ocr::Rule::SignAfterDigits, rule("'#' among the digits")},
+    {ocr::Rule::UnreadMarkInNumber, rule("unread mark inside the number")},
+    {ocr::Rule::MarksRightOfNumber, rule("marks right of the number")},
+    {ocr::Rule::DigitsOffCommonRows, rule("digit rows differ")},
+    {ocr::Rule::DigitOffSignRows, rule("single digit rows")},
+    {ocr::Rule::OneAsWideAsDigits, rule("'1' as wide as the digits")},
+    {ocr::Rule::DigitWidthOff, rule("digit widths differ")},
+    {ocr::Rule::GapInsideNumber, rule("digit gaps differ")},
+    {ocr::Rule::MarksAboveAndBelow, rule("glued neighbours")},
+    {ocr::Rule::StrokeIntoGlyph, rule("glued neighbours")},
+    {ocr::Rule::LineBesideGlyph, rule("glued neighbours")},
+    {ocr::Rule::NoDigits, rule("no digits")},
+    {ocr::Rule::TooLong, rule("too long")},
+    {ocr::Rule::MixedStyles, table("styles mixed")},
+};
+
+// Whether a digit next to the gap in front of the digit with box `right` is a '1'.
+bool one_beside_gap(const std::vector<Component>& boxes, const std::string& digits,
+                    const ocr::Box& right) {
+  for (std::size_t i = 1; i < boxes.size() && i <= digits.size(); ++i)
+    if (ocr::box_of(boxes[i]) == right)
+      return digits[i - 1] == '1' || (i >= 2 && digits[i - 2] == '1');
+  return false;
 }
 
 } // namespace
 
-// What the rules of the reading refuse in a number whose glyph boxes ('#' first, then one per
-// digit) are these, for a '#' of the given style, whatever the glyphs are recognised as: the
-// size, the region's edge, the walk's gap and fit tolerances, a colon behind a narrow '#', and
-// the rows, widths and gaps of the acceptance checks.
-std::optional<Loss> refused_by_geometry(const std::vector<Component>& boxes,
-                                        const std::string& digits, bool wide, bool colon_follows,
-                                        std::size_t plane_width, std::size_t plane_height) {
-  const Component& seed = boxes.front();
-  const Component& last = boxes.back();
-  const std::size_t h = seed.height();
-  const float hf = static_cast<float>(h);
-  if (h < 9)
-    return rule("too small");
-
-  std::size_t reach = last.x1 + static_cast<std::size_t>(std::ceil(1.2f * hf));
-  if (digits.size() == 6 && hf > static_cast<float>(last.width()))
-    reach = std::max(last.x0 + h, last.x1);
-  for (const Component& b : boxes)
-    if (b.y0 == 0 || b.y1 + 1 >= plane_height || b.x1 + 1 >= plane_width)
-      return rule("region edge");
-  if (reach + 1 >= plane_width)
-    return rule("region edge");
-
-  const float rise = wide ? 0.2f * hf : 0.35f * hf;
-  for (std::size_t i = 1; i < boxes.size(); ++i) {
-    const Component& p = boxes[i];
-    const Component& previous = boxes[i - 1];
-    if (static_cast<float>(p.x0) - static_cast<float>(previous.x1) - 1 > 0.3f * hf)
-      return rule("gap inside the number");
-    if (p.x0 <= previous.x1)
-      return rule("glyphs overlap");
-    const float d = static_cast<float>(p.height()) - hf;
-    const float c =
-        std::fabs(static_cast<float>(p.y0 + p.y1) - static_cast<float>(seed.y0 + seed.y1)) * 0.5f;
-    if (d > rise || d < -0.2f * hf || c > 0.2f * hf)
-      return rule("digit height off the '#'");
-  }
-  if (colon_follows && !wide)
-    return rule("colon behind a narrow '#'");
-
-  // The rows, widths and gaps of the acceptance checks.
-  const std::int64_t f = wide ? 1 : 0;
-  const std::int64_t t = h >= 10 ? 1 : 0;
-  const std::size_t n = digits.size();
-  if (n >= 2) {
-    std::vector<std::size_t> tops, bottoms;
-    for (std::size_t i = 1; i <= n; ++i) {
-      tops.push_back(boxes[i].y0);
-      bottoms.push_back(boxes[i].y1);
-    }
-    const std::int64_t mt = ocr::signed_word(median(tops));
-    const std::int64_t mb = ocr::signed_word(median(bottoms));
-    for (std::size_t i = 1; i <= n; ++i)
-      if (std::abs(ocr::signed_word(boxes[i].y0) - mt) > t ||
-          std::abs(ocr::signed_word(boxes[i].y1) - mb) > t)
-        return rule("digit rows differ");
-  } else if (n == 1) {
-    const std::int64_t s = wide ? 1 : 2;
-    const std::int64_t bottom = ocr::signed_word(boxes[1].y1) - ocr::signed_word(seed.y1);
-    const std::int64_t top = ocr::signed_word(seed.y0) - ocr::signed_word(boxes[1].y0);
-    if (bottom < -f || bottom > s || top < 0 || top > s)
-      return rule("single digit rows");
-  }
-  std::vector<std::int64_t> widths, gaps;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (digits[i] != '1')
-      widths.push_back(ocr::signed_word(boxes[i + 1].width()));
-    gaps.push_back(ocr::signed_word(boxes[i + 1].x0) - ocr::signed_word(boxes[i].x1) - 1);
-  }
-  if (n == 0)
-    return std::nullopt;
-  const std::optional<std::int64_t> w =
-      widths.empty() ? std::nullopt : std::optional<std::int64_t>(median(widths));
-  const std::int64_t gm = median(gaps);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t width = ocr::signed_word(boxes[i + 1].width());
-    const std::int64_t e = gaps[i] - gm;
-    if (digits[i] == '1') {
-      if (w && width - *w > -1 - f)
-        return rule("'1' as wide as the digits");
-      if (e > f)
-        return rule("'1' spaced like the digits");
-    } else {
-      if (w && (width - *w < -1 - f || width - *w > 1 + f))
-        return rule("digit widths differ");
-      if (e > (i == 0 ? 1 : 1 + f))
-        // A gap that grows after a narrow '1' set in a digit's cell is the '1''s spacing.
-        return rule(i > 0 && digits[i - 1] == '1' ? "'1' spaced like the digits"
-                                                  : "digit gaps differ");
-    }
-  }
+std::optional<Loss> refused_by_rule(const ocr::Decision& decision,
+                                    const std::vector<Component>& boxes,
+                                    const std::string& digits) {
+  if (decision.rule == ocr::Rule::GapInsideNumber && decision.glyphs.size() == 2 &&
+      one_beside_gap(boxes, digits, decision.glyphs[1]))
+    return rule("'1' spaced like the digits");
+  for (const RuleWords& words : rule_words)
+    if (words.rule == decision.rule)
+      return words.loss;
   return std::nullopt;
+}
+
+std::optional<Loss> refused_by_geometry(const std::vector<Component>& boxes,
+                                        const std::string& digits, bool wide,
+                                        const std::vector<Component>& colon,
+                                        std::size_t plane_width, std::size_t plane_height) {
+  const ocr::BoxesVerdict verdict =
+      ocr::judge_boxes(boxes, digits, wide ? 1 : 0, colon, plane_width, plane_height);
+  const ocr::Rule decided = verdict.decision.rule;
+  // The size, the region's edge and what stopped the walk decide before what the walk took is
+  // judged; otherwise a walk that took fewer digits ended at a gap inside the number.
+  const bool before_checks =
+      decided == ocr::Rule::TooSmall || decided == ocr::Rule::RegionEdge ||
+      decided == ocr::Rule::SpeckReadAsGlyph || decided == ocr::Rule::DigitOverlapsPrevious ||
+      decided == ocr::Rule::ConfidentGlyphOffLine || decided == ocr::Rule::SignAfterDigits ||
+      decided == ocr::Rule::UnreadMarkInNumber;
+  if (verdict.text.size() < digits.size() && !before_checks)
+    return rule("gap inside the number");
+  if (decided == ocr::Rule::Read)
+    return std::nullopt;
+  // The only unread marks here are the colon's dots.
+  if (decided == ocr::Rule::UnreadMarkInNumber)
+    return rule(wide ? "colon refused" : "colon behind a narrow '#'");
+  return refused_by_rule(verdict.decision, boxes, digits);
 }
 
 namespace {
@@ -184,6 +157,29 @@ std::vector<const GlyphCandidate*> number_glyphs(const ocr::ReadTrace& trace,
   return glyphs;
 }
 
+// The dots of a colon that closes the number: the first two glyph candidates after its last
+// glyph and less than a '#' height away, on the number's rows, under half its height.
+std::vector<Component> colon_dots(const ocr::ReadTrace& trace,
+                                  const std::vector<Component>& boxes) {
+  const Component& last = boxes.back();
+  const std::size_t h = boxes.front().height();
+  std::size_t top = last.y0, bottom = last.y1;
+  for (const Component& b : boxes) {
+    top = std::min(top, b.y0);
+    bottom = std::max(bottom, b.y1);
+  }
+  std::vector<Component> dots;
+  for (const GlyphCandidate& g : trace.glyphs)
+    if (g.box.x0 > last.x1 && g.box.x0 <= last.x1 + h && g.box.y0 >= top && g.box.y1 <= bottom &&
+        2 * g.box.height() < h)
+      dots.push_back(g.box);
+  std::sort(dots.begin(), dots.end(),
+            [](const Component& a, const Component& b) { return a.x0 < b.x0; });
+  if (dots.size() > 2)
+    dots.resize(2);
+  return dots;
+}
+
 // The traced reading of a case's first capture.
 ocr::ReadTrace traced_reading(const LoadedCase& c, ocr::ReadOutcome* outcome) {
   const Case& source = *c.source;
@@ -209,32 +205,6 @@ std::optional<std::size_t> hash_height(const LoadedCase& c) {
   if (glyphs.empty())
     return std::nullopt;
   return glyphs.front()->box.height();
-}
-
-bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const Component& inside,
-                               std::size_t kernel_size) {
-  const ocr::GrayImage background = ocr::background_plane(brightness, kernel_size);
-  std::vector<std::uint8_t> values;
-  for (std::size_t y = inside.y0; y <= inside.y1; ++y)
-    for (std::size_t x = inside.x0; x <= inside.x1; ++x)
-      values.push_back(brightness.at(x, y));
-  if (values.empty())
-    return false;
-  std::sort(values.begin(), values.end());
-  const int floor = values[values.size() / 10];
-  const int peak = values.back();
-  if (peak - floor < 16)
-    return false;
-  std::size_t core = 0, lost = 0;
-  for (std::size_t y = inside.y0; y <= inside.y1; ++y)
-    for (std::size_t x = inside.x0; x <= inside.x1; ++x) {
-      const int b = brightness.at(x, y);
-      if (10 * (b - floor) < 6 * (peak - floor))
-        continue;
-      ++core;
-      lost += 2 * (b - background.at(x, y)) < b - floor;
-    }
-  return 5 * lost > core;
 }
 
 const char* blame_name(Blame blame) {
@@ -267,32 +237,25 @@ Loss diagnose(const LoadedCase& c) {
   std::vector<const GlyphCandidate*> glyphs = number_glyphs(trace, *source.box);
   const bool colon_follows = !source.after.empty() && source.after.front() == ':';
 
+  // A '#' as the seeds are taken; a digit as the walk takes it.
   auto accepted_as = [](const GlyphCandidate& g, char label) -> bool {
+    if (label != '#')
+      return ocr::walk_reads_digit(g.guess) && g.guess.label == label;
     const auto guess = ocr::accept_guess(g.guess);
-    if (guess)
-      return guess->label == label;
-    // The walk also takes a six or eight settled on its upper rows.
-    return g.guess.state == 1 && g.guess.confidence >= 0.8f && g.guess.label == label &&
-           label != '#';
+    return guess && guess->label == '#';
   };
 
   // Strokes the ink map takes for background leave no glyph to recognise: a rule, not the table.
-  // Measured once, on the number's box with a margin the opening can see.
+  // Measured once.
   const std::optional<ocr::Rect> number_box = box_in_plane(*source.box, 0, *plane);
   std::optional<bool> strokes_measured;
   auto strokes_lost = [&] {
     if (!strokes_measured) {
-      const std::optional<ocr::Rect> crop =
-          box_in_plane(*source.box, 2 * ocr::signed_word(trace.kernel_size), *plane);
-      strokes_measured = false;
-      if (crop && number_box) {
-        const auto at = [](std::int32_t value) { return static_cast<std::size_t>(value); };
-        const Component number{at(number_box->x - crop->x), at(number_box->y - crop->y),
-                               at(number_box->x - crop->x + number_box->width - 1),
-                               at(number_box->y - crop->y + number_box->height - 1), 0};
-        strokes_measured =
-            strokes_wider_than_kernel(brightness_plane(view, *crop), number, trace.kernel_size);
-      }
+      const auto [bx0, by0, bx1, by1] = *source.box;
+      const auto narrow = [](std::int64_t value) { return static_cast<std::int32_t>(value); };
+      const ocr::Rect number{narrow(bx0), narrow(by0), narrow(bx1 - bx0 + 1),
+                             narrow(by1 - by0 + 1)};
+      strokes_measured = strokes_wider_than_kernel(view, *plane, number, trace.kernel_size);
     }
     return *strokes_measured;
   };
@@ -349,8 +312,12 @@ Loss diagnose(const LoadedCase& c) {
   const bool whole_first =
       std::any_of(trace.components.begin(), trace.components.end(),
                   [&](const Component& k) { return same_box(k, glyphs.front()->box); });
-  if (whole_first && glyphs.front()->box.height() < 9)
-    return rule("too small");
+  if (whole_first) {
+    const std::vector<Component> alone{glyphs.front()->box};
+    const ocr::BoxesVerdict verdict = ocr::judge_boxes(alone, "", 1, {}, plane_width, plane_height);
+    if (verdict.decision.rule == ocr::Rule::TooSmall)
+      return rule("too small");
+  }
   if (cut_apart)
     if (auto loss = recognised())
       return *loss;
@@ -358,17 +325,17 @@ Loss diagnose(const LoadedCase& c) {
     std::vector<Component> boxes;
     for (const GlyphCandidate* g : glyphs)
       boxes.push_back(g->box);
+    const std::vector<Component> colon =
+        colon_follows ? colon_dots(trace, boxes) : std::vector<Component>{};
     const auto hash = ocr::accept_guess(glyphs.front()->guess);
     if (hash && hash->label == '#') {
-      if (auto loss = refused_by_geometry(boxes, digits, hash->style == 1, colon_follows,
-                                          plane_width, plane_height))
+      if (auto loss = refused_by_geometry(boxes, digits, hash->style == 1, colon, plane_width,
+                                          plane_height))
         return *loss;
     } else {
       // Refused whichever style the table gives the '#'.
-      auto as_wide =
-          refused_by_geometry(boxes, digits, true, colon_follows, plane_width, plane_height);
-      auto as_narrow =
-          refused_by_geometry(boxes, digits, false, colon_follows, plane_width, plane_height);
+      auto as_wide = refused_by_geometry(boxes, digits, true, colon, plane_width, plane_height);
+      auto as_narrow = refused_by_geometry(boxes, digits, false, colon, plane_width, plane_height);
       if (as_wide && as_narrow)
         return *as_wide;
     }
@@ -382,13 +349,13 @@ Loss diagnose(const LoadedCase& c) {
                                  [&](const GlyphCandidate* g) { return accepted_as(*g, '#'); });
   if (seed == glyphs.end())
     throw std::logic_error("the number's glyphs were recognised without a '#'");
-  const ocr::Chain chain = ocr::walk_chain(**seed, trace.glyphs);
-  const ocr::Candidate candidate = ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height);
-  if (const auto* failure = std::get_if<ocr::FailureKind>(&candidate.outcome)) {
-    if (*failure == ocr::FailureKind::TooSmall)
-      return rule("too small");
-    if (*failure == ocr::FailureKind::AtEdge)
-      return rule("region edge");
+  ocr::Decision why;
+  const ocr::Chain chain = ocr::walk_chain(**seed, trace.glyphs, &why);
+  const ocr::Candidate candidate =
+      ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height, &why);
+  if (std::holds_alternative<ocr::FailureKind>(candidate.outcome)) {
+    if (why.rule == ocr::Rule::TooSmall || why.rule == ocr::Rule::RegionEdge)
+      return *refused_by_rule(why, chain.glyphs, chain.text);
     if (chain.end.stopped) {
       // Where the recorded box takes in the closing colon, the walk stops at the colon inside
       // it, right of every digit.
@@ -400,22 +367,15 @@ Loss diagnose(const LoadedCase& c) {
         return !colon_follows ? rule("marks right of the number")
                : chain.wide() ? rule("colon refused")
                               : rule("colon behind a narrow '#'");
+      // Inside the number: the walk's own rule.
+      if (auto loss = refused_by_rule(why, chain.glyphs, chain.text))
+        return *loss;
       return other("walk stopped inside the number");
     }
     if (chain.text.size() < digits.size())
       return rule("gap inside the number");
-    const ocr::ChainMeasures measures = ocr::measure_chain(chain);
-    const std::vector<GlyphCandidate> marks = ocr::right_marks(chain, measures, trace.glyphs);
-    if (!marks.empty() && ocr::right_context_blocked(chain, measures, marks))
-      return rule("marks right of the number");
-    if (chain.text == digits)
-      if (auto loss = refused_by_geometry(chain.glyphs, digits, chain.wide(), false, plane_width,
-                                          plane_height))
-        return *loss;
-    if (*failure == ocr::FailureKind::Inconsistent && chain.mixed)
-      return table("styles mixed");
-    if (*failure == ocr::FailureKind::Contested)
-      return rule("glued neighbours");
+    if (auto loss = refused_by_rule(why, chain.glyphs, chain.text))
+      return *loss;
     return other("chain refused otherwise");
   }
   if (std::get<std::string>(candidate.outcome) != "#" + digits)
@@ -427,18 +387,11 @@ Loss diagnose(const LoadedCase& c) {
     return rule("ring");
   case ocr::ChoiceStep::BlindZone:
     return rule("blind pixels beside the number");
-  case ocr::ChoiceStep::BlindDisc: {
-    // The far flag of the final choice, for the reading's own box.
-    const std::int64_t px = source.point[0] - left, py = source.point[1] - top;
-    const std::int64_t size = ocr::signed_word(candidate.size);
-    const std::int64_t dy = std::max<std::int64_t>(
-        {ocr::signed_word(candidate.y0) - py, py - ocr::signed_word(candidate.y1), 0});
-    const auto w = static_cast<std::int64_t>(std::ceil(1.2f * static_cast<float>(size)));
-    const bool far = static_cast<float>(dy) > 0.3f * static_cast<float>(size) ||
-                     px < ocr::signed_word(candidate.x0) - size ||
-                     px > ocr::signed_word(candidate.x1) + w;
-    return rule(far ? "point off the number's rows" : "blind pixels near the point");
-  }
+  case ocr::ChoiceStep::BlindDisc:
+    // The final choice's own far test, for the reading's own box.
+    return rule(ocr::point_far_from(candidate, source.point[0] - left, source.point[1] - top)
+                    ? "point off the number's rows"
+                    : "blind pixels near the point");
   case ocr::ChoiceStep::Competitor:
     return rule("a nearer row or glyph");
   case ocr::ChoiceStep::StrayMark:

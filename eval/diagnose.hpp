@@ -4,6 +4,7 @@
 
 #include "cases.hpp"
 
+#include "decision.hpp"
 #include "segment.hpp"
 #include "types.hpp"
 
@@ -25,21 +26,23 @@ struct Loss {
   Blame blame = Blame::other;
 };
 
-// What the rules refuse in a number whose glyph boxes ('#' first, then one per digit) are these,
-// for a '#' of the given style (wide or narrow), however the glyphs are recognised: the size,
-// the region's edge, the walk's gap and fit, a colon behind a narrow '#', and the rows, widths
-// and gaps of the acceptance checks. Nothing when they admit it.
-std::optional<Loss> refused_by_geometry(const std::vector<ocr::Component>& boxes,
-                                        const std::string& digits, bool wide, bool colon_follows,
-                                        std::size_t plane_width, std::size_t plane_height);
+// The diagnosis's words for the rule of the walk, the verdict or the acceptance checks that
+// refused a chain whose glyph boxes ('#' first, then one per digit) and digits are these; the
+// identifiers are the core's own (ocr::Rule), mapped in one table.
+// Nothing for a rule that is none of those (a reading, the final choice's rules).
+std::optional<Loss> refused_by_rule(const ocr::Decision& decision,
+                                    const std::vector<ocr::Component>& boxes,
+                                    const std::string& digits);
 
-// Whether the ink map takes the number's strokes for background: in this brightness plane (the
-// number's box with a margin around it), a fifth of the strokes' core, inside `inside`, keeps
-// less than half its contrast once the background an opening with this kernel sees is taken
-// away. Strokes as wide as the kernel vanish by intent; what is left of them is no glyph for the
-// table to recognise.
-bool strokes_wider_than_kernel(const ocr::GrayImage& brightness, const ocr::Component& inside,
-                               std::size_t kernel_size);
+// What the rules refuse in a number whose glyph boxes ('#' first, then one per digit) are these,
+// for a '#' of the given style (wide or narrow), however the glyphs are recognised, with the dots
+// of a closing colon after it (none when nothing follows): the core's walk and verdict on these
+// glyphs alone (ocr::judge_boxes), in the diagnosis's words; a walk that ends before the last
+// digit is a gap inside the number. Nothing when they admit it.
+std::optional<Loss> refused_by_geometry(const std::vector<ocr::Component>& boxes,
+                                        const std::string& digits, bool wide,
+                                        const std::vector<ocr::Component>& colon,
+                                        std::size_t plane_width, std::size_t plane_height);
 
 // The number's glyphs are the glyph candidates inside the box the set recorded for it. The causes
 // are tried in this order: no glyph at all (strokes the ink map took for background, ink too

@@ -19,13 +19,21 @@ std::vector<Component> row_of(std::vector<std::size_t> widths, std::size_t gap) 
   return boxes;
 }
 
+// Two dots of a colon, 3 by 3, one on the baseline of the glyph row and one above it, `gap`
+// columns after the last box.
+std::vector<Component> colon_after(const std::vector<Component>& boxes, std::size_t gap) {
+  const std::size_t x = boxes.back().x1 + 1 + gap;
+  return {Component{x, 14, x + 2, 16, 9}, Component{x, 21, x + 2, 23, 9}};
+}
+
+// The core's walk and verdict on the glyph boxes alone, in the diagnosis's words.
 TEST(Geometry, NamesTheRuleThatRefusesANumber) {
   struct Case {
     const char* name;
     std::vector<Component> boxes;
     const char* digits;
     bool wide;
-    bool colon;
+    std::vector<Component> colon;
     std::size_t plane_width;
     const char* cause; // nullptr: admitted
   };
@@ -40,23 +48,98 @@ TEST(Geometry, NamesTheRuleThatRefusesANumber) {
     b[1].y1 += 2;
     return b;
   };
+  auto overlapping = [] {
+    auto b = row_of({12, 8, 8}, 2);
+    b[2].x0 -= 3; // starts inside the digit before it
+    return b;
+  };
+  auto off_rows = [] {
+    auto b = row_of({12, 8, 8, 8}, 2);
+    b[2].y0 += 2; // its top two rows below the other digits' on a '#' 14 high
+    return b;
+  };
+  auto one_in_a_digits_cell = [] {
+    auto b = row_of({12, 8, 4, 8, 8, 8}, 2);
+    for (std::size_t i = 2; i < b.size(); ++i) {
+      const std::size_t shift = i == 2 ? 2 : 4; // two more columns on each side of the '1'
+      b[i].x0 += shift;
+      b[i].x1 += shift;
+    }
+    return b;
+  };
+  auto small = [] {
+    auto b = row_of({6, 4, 4}, 1);
+    for (Component& c : b)
+      c.y0 = 16; // 8 rows
+    return b;
+  };
   const Case cases[] = {
-      {"even digits", row_of({12, 8, 8, 8}, 2), "482", true, false, 200, nullptr},
-      {"a narrow '1'", row_of({12, 8, 4, 8}, 2), "412", true, false, 200, nullptr},
-      {"a '1' as wide as its neighbours", row_of({12, 8, 7, 8}, 2), "412", true, false, 200,
+      {"even digits", row_of({12, 8, 8, 8}, 2), "482", true, {}, 200, nullptr},
+      {"a narrow '1'", row_of({12, 8, 4, 8}, 2), "412", true, {}, 200, nullptr},
+      {"a '1' as wide as its neighbours",
+       row_of({12, 8, 7, 8}, 2),
+       "412",
+       true,
+       {},
+       200,
        "'1' as wide as the digits"},
-      {"a '1' one pixel narrower passes a narrow '#'", row_of({12, 8, 7, 8}, 2), "412", false,
-       false, 200, nullptr},
-      {"a gap of 5 over a '#' 14 high ends the walk", row_of({12, 8, 8}, 5), "48", true, false, 200,
+      {"a '1' one pixel narrower passes a narrow '#'",
+       row_of({12, 8, 7, 8}, 2),
+       "412",
+       false,
+       {},
+       200,
+       nullptr},
+      {"a '1' in a digit's cell",
+       one_in_a_digits_cell(),
+       "41288",
+       true,
+       {},
+       200,
+       "'1' spaced like the digits"},
+      {"a gap of 5 over a '#' 14 high ends the walk",
+       row_of({12, 8, 8}, 5),
+       "48",
+       true,
+       {},
+       200,
        "gap inside the number"},
-      {"a digit taller than the '#'", taller_last(), "48", true, false, 200,
+      {"a gap of 20 ends the walk with nothing after it to block",
+       row_of({12, 8, 8}, 20),
+       "48",
+       true,
+       {},
+       200,
+       "gap inside the number"},
+      {"a digit taller than the '#'",
+       taller_last(),
+       "48",
+       true,
+       {},
+       200,
        "digit height off the '#'"},
-      {"a single digit lower than the '#'", low_single(), "4", true, false, 200,
-       "single digit rows"},
-      {"a colon behind a narrow '#'", row_of({12, 8, 8}, 2), "48", false, true, 200,
-       "colon behind a narrow '#'"},
-      {"a colon behind a wide '#'", row_of({12, 8, 8}, 2), "48", true, true, 200, nullptr},
-      {"the reach beyond the region", row_of({12, 8, 8}, 2), "48", true, false, 55, "region edge"},
+      {"a digit that starts inside the one before",
+       overlapping(),
+       "48",
+       true,
+       {},
+       200,
+       "glyphs overlap"},
+      {"a single digit lower than the '#'", low_single(), "4", true, {}, 200, "single digit rows"},
+      {"digits off the common rows", off_rows(), "482", true, {}, 200, "digit rows differ"},
+      {"a digit wider than the others",
+       row_of({12, 8, 12, 8}, 2),
+       "482",
+       true,
+       {},
+       200,
+       "digit widths differ"},
+      {"a '#' under the smallest height", small(), "48", true, {}, 200, "too small"},
+      {"a colon behind a narrow '#'", row_of({12, 8, 8}, 2), "48", false,
+       colon_after(row_of({12, 8, 8}, 2), 1), 200, "colon behind a narrow '#'"},
+      {"a colon behind a wide '#'", row_of({12, 8, 8}, 2), "48", true,
+       colon_after(row_of({12, 8, 8}, 2), 1), 200, nullptr},
+      {"the reach beyond the region", row_of({12, 8, 8}, 2), "48", true, {}, 55, "region edge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,24 +154,33 @@ TEST(Geometry, NamesTheRuleThatRefusesANumber) {
   }
 }
 
-// Bright bars `stroke` columns wide on a dark plane, 20 rows high, with 30 columns of margin.
-ocr::GrayImage bars(std::size_t stroke) {
-  ocr::GrayImage plane(120, 80, 30);
-  for (const std::size_t x0 : {std::size_t{30}, std::size_t{60}})
-    for (std::size_t y = 30; y < 50; ++y)
-      for (std::size_t x = x0; x < x0 + stroke; ++x)
-        plane.at(x, y) = 200;
-  return plane;
-}
-
-TEST(Strokes, TheKernelDecidesWhetherTheInkMapKeepsThem) {
-  const Component number{28, 28, 90, 52, 0};
-  EXPECT_FALSE(strokes_wider_than_kernel(bars(2), number, 5));
-  EXPECT_FALSE(strokes_wider_than_kernel(bars(4), number, 5));
-  EXPECT_TRUE(strokes_wider_than_kernel(bars(5), number, 5));
-  EXPECT_TRUE(strokes_wider_than_kernel(bars(12), number, 9));
-  EXPECT_FALSE(strokes_wider_than_kernel(bars(8), number, 9));
-  EXPECT_FALSE(strokes_wider_than_kernel(ocr::GrayImage(120, 80, 30), number, 5)); // no text
+// The words for a gap the checks refuse depend on whether a '1' borders it: the '1''s spacing.
+TEST(Geometry, AGapBesideAOneIsTheOnesSpacing) {
+  const std::vector<Component> boxes = row_of({12, 8, 4, 8, 8}, 2);
+  struct Case {
+    const char* digits;
+    std::size_t right; // the box after the gap
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"4128", 2, "'1' spaced like the digits"}, // the gap in front of the '1'
+      {"4128", 3, "'1' spaced like the digits"}, // the gap after it
+      {"4128", 4, "digit gaps differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.right);
+    const ocr::Decision gap{ocr::Rule::GapInsideNumber,
+                            {ocr::box_of(boxes[c.right - 1]), ocr::box_of(boxes[c.right])},
+                            {}};
+    const auto loss = refused_by_rule(gap, boxes, c.digits);
+    ASSERT_TRUE(loss);
+    EXPECT_EQ(loss->cause, c.cause);
+  }
+  EXPECT_EQ(refused_by_rule({ocr::Rule::MixedStyles, {}, {}}, boxes, "4128")->blame, Blame::table);
+  EXPECT_EQ(refused_by_rule({ocr::Rule::SpeckReadAsGlyph, {}, {}}, boxes, "4128")->cause,
+            "speck read as a glyph");
+  // The final choice's rules are named from its own step, not here.
+  EXPECT_FALSE(refused_by_rule({ocr::Rule::Ring, {}, {}}, boxes, "4128"));
 }
 
 // A dark capture with light hollow boxes (strokes 2 wide) of the given heights, 10 wide, 6 apart,

@@ -3,6 +3,7 @@
 // refusal codes and the time per call.
 //   quorvel-eval CASES.jsonl [--tesseract] [--results OUT.jsonl] [--markdown OUT.md]
 //                [--fail-on-wrong] [--check-trace]
+#include "advice.hpp"
 #include "cases.hpp"
 #include "diagnose.hpp"
 #include "readers.hpp"
@@ -106,6 +107,13 @@ const char* verdict_name(Verdict v) {
   return v == Verdict::correct ? "correct" : v == Verdict::refused ? "refused" : "WRONG";
 }
 
+// A case this library did not read, read again once with what explain advises.
+struct AfterAdvice {
+  std::vector<std::string> parameters;
+  Answer answer;
+  Verdict verdict = Verdict::refused;
+};
+
 struct Run {
   std::string name;
   bool has_codes = false;
@@ -114,6 +122,8 @@ struct Run {
   std::vector<Answer> answers;
   std::vector<std::optional<Loss>>
       losses; // why a number that had to be read was not (this library)
+  std::vector<std::optional<AfterAdvice>> after_advice; // this library, where explain advised
+  std::size_t wrong_after_advice = 0;
 };
 
 std::string percent(std::size_t part, std::size_t whole) {
@@ -197,6 +207,8 @@ std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector
   std::map<std::string, Group> by_category, by_family, by_held, by_band, by_smoothing;
   std::vector<std::string> category_order;
   std::map<std::string, std::pair<Blame, std::size_t>> causes;
+  // Per cause: the numbers explain advised on, and those read after the advice.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> advised;
   // The same number drawn in several smoothing modes: its id without the mode, then per mode
   // whether it was read and whether the rules admit it.
   std::map<std::string, std::map<std::string, std::pair<bool, bool>>> across_modes;
@@ -252,24 +264,35 @@ std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector
     if (loss) {
       causes[loss->cause].first = loss->blame;
       ++causes[loss->cause].second;
+      if (const auto& after = runs[0].after_advice[i]) {
+        ++advised[loss->cause].first;
+        advised[loss->cause].second += after->verdict == Verdict::correct;
+      }
     }
   }
   std::ostringstream out;
   if (all.numbers == 0)
     return "";
   const std::size_t lost = all.numbers - all.read;
-  out << "| numbers not read, by cause | blamed on | numbers | share of the lost |\n"
-         "|---|---|--:|--:|\n";
+  out << "| numbers not read, by cause | blamed on | numbers | share of the lost | advised | read "
+         "after advice |\n"
+         "|---|---|--:|--:|--:|--:|\n";
   std::vector<std::pair<std::string, std::pair<Blame, std::size_t>>> sorted(causes.begin(),
                                                                             causes.end());
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
     return a.second.first != b.second.first ? a.second.first < b.second.first
                                             : a.second.second > b.second.second;
   });
-  for (const auto& [cause, entry] : sorted)
+  std::size_t all_advised = 0, all_read_after = 0;
+  for (const auto& [cause, entry] : sorted) {
+    const auto [with_advice, read_after] = advised[cause];
+    all_advised += with_advice;
+    all_read_after += read_after;
     out << "| " << cause << " | " << blame_name(entry.first) << " | " << entry.second << " | "
-        << percent(entry.second, lost) << " |\n";
-  out << "| **all lost** | | " << lost << " | |\n\n";
+        << percent(entry.second, lost) << " | " << with_advice << " | " << read_after << " |\n";
+  }
+  out << "| **all lost** | | " << lost << " | | " << all_advised << " | " << all_read_after
+      << " |\n\n";
 
   auto row_cells = [&](const Group& g) {
     std::ostringstream cells;
@@ -379,6 +402,49 @@ std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector
   return out.str();
 }
 
+// The cases this library did not read that explain advised on, read again once with the advice,
+// by the parameters it changes: numbers read correctly after it, still not read, and wrong
+// readings (of numbers and of captures that hold none), which count as wrong whatever else.
+std::string advice_table(const std::vector<LoadedCase>& loaded, const Run& run) {
+  struct Row {
+    std::size_t numbers = 0, read = 0, not_read = 0, negatives = 0, wrong = 0;
+  };
+  std::map<std::string, Row> rows;
+  Row all;
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    const std::optional<AfterAdvice>& after = run.after_advice[i];
+    if (!after)
+      continue;
+    const bool number = loaded[i].source->expect.kind == Expectation::Kind::digits;
+    for (Row* row : {&rows[parameters_text(after->parameters)], &all}) {
+      row->numbers += number;
+      row->negatives += !number;
+      row->read += after->verdict == Verdict::correct && number;
+      row->not_read += after->verdict == Verdict::refused && number;
+      row->wrong += after->verdict == Verdict::wrong;
+    }
+  }
+  std::ostringstream out;
+  out << "| advice applied once | numbers advised | read after advice | still not read | "
+         "captures without a number advised | WRONG after advice |\n|---|--:|--:|--:|--:|--:|\n";
+  auto line = [&](const std::string& name, const Row& r) {
+    out << "| " << name << " | " << r.numbers << " | " << r.read << " ("
+        << percent(r.read, r.numbers) << ") | " << r.not_read << " | " << r.negatives << " | "
+        << r.wrong << " |\n";
+  };
+  for (const auto& [name, row] : rows)
+    line(name, row);
+  line("**all**", all);
+  out << "\n";
+  for (std::size_t i = 0; i < loaded.size(); ++i)
+    if (const std::optional<AfterAdvice>& after = run.after_advice[i];
+        after && after->verdict == Verdict::wrong)
+      out << "- WRONG after advice: " << loaded[i].source->id << " read '" << after->answer.digits
+          << "' with the advised " << parameters_text(after->parameters) << " ("
+          << loaded[i].source->note << ")\n";
+  return out.str() + "\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -402,6 +468,9 @@ int main(int argc, char** argv) {
   app.add_option("--results", results_path, "write every answer here, one JSON line a case");
   app.add_option("--markdown", markdown_path, "write the tables here as Markdown");
   app.add_flag("--fail-on-wrong", fail_on_wrong, "exit with status 1 on any wrong reading");
+  bool fail_on_wrong_after_advice = false;
+  app.add_flag("--fail-on-wrong-after-advice", fail_on_wrong_after_advice,
+               "exit with status 1 on any wrong reading after explain's advice was applied once");
   bool check_trace = false;
   app.add_flag("--check-trace", check_trace,
                "read every capture with and without the decision trace too; exit with status 1 "
@@ -442,7 +511,7 @@ int main(int argc, char** argv) {
 
     std::vector<Run> runs;
     for (auto& reader : readers) {
-      Run run{reader->name(), reader->has_codes(), {}, {}, {}, {}};
+      Run run{reader->name(), reader->has_codes(), {}, {}, {}, {}, {}, 0};
       reader->read(loaded.front()); // warm-up: one-time initialisation is not a call's cost
       for (const LoadedCase& l : loaded) {
         const Answer answer = reader->read(l);
@@ -458,6 +527,22 @@ int main(int argc, char** argv) {
         if (verdict == Verdict::wrong)
           std::cerr << run.name << " WRONG " << l.source->id << ": read '" << answer.digits << "' ("
                     << l.source->note << ")\n";
+        // What the host would do next: change what explain advises, once, and read again.
+        std::optional<AfterAdvice> after;
+        if (reader->has_codes() && answer.status != 1)
+          if (const std::optional<Advised> advised = advise(*l.source)) {
+            const LoadedCase changed{&advised->changed, l.images};
+            const Answer again = reader->read(changed);
+            after = AfterAdvice{advised->parameters, again,
+                                judge(l.source->expect, again, reader->has_codes())};
+            if (after->verdict == Verdict::wrong) {
+              ++run.wrong_after_advice;
+              std::cerr << run.name << " WRONG AFTER ADVICE " << l.source->id << ": read '"
+                        << again.digits << "' with the advised "
+                        << parameters_text(advised->parameters) << " (" << l.source->note << ")\n";
+            }
+          }
+        run.after_advice.push_back(std::move(after));
       }
       runs.push_back(std::move(run));
     }
@@ -482,6 +567,7 @@ int main(int argc, char** argv) {
       if (loaded[i].source->expect.kind == Expectation::Kind::digits)
         hash_heights[i] = hash_height(loaded[i]);
     report << loss_tables(loaded, runs, hash_heights);
+    report << advice_table(loaded, runs.front());
     if (runs.size() == 2) {
       const double ours = quantile(runs[0].all.seconds, 0.5);
       const double theirs = quantile(runs[1].all.seconds, 0.5);
@@ -524,6 +610,12 @@ int main(int argc, char** argv) {
           line["lost_to"] = loss->cause;
           line["blame"] = blame_name(loss->blame);
         }
+        if (const auto& after = runs[0].after_advice[i])
+          line["after_advice"] = {{"advice", after->parameters},
+                                  {"status", after->answer.status},
+                                  {"code", after->answer.code},
+                                  {"digits", after->answer.digits},
+                                  {"verdict", verdict_name(after->verdict)}};
         for (const Run& run : runs) {
           const Answer& a = run.answers[i];
           line[run.has_codes ? "library" : "tesseract"] = {
@@ -538,10 +630,14 @@ int main(int argc, char** argv) {
         out << line.dump() << "\n";
       }
     }
+    if (runs.front().wrong_after_advice > 0)
+      std::cerr << runs.front().wrong_after_advice << " WRONG READINGS AFTER ADVICE\n";
     if (fail_on_wrong && runs.front().all.wrong > 0) {
       std::cerr << runs.front().all.wrong << " wrong readings\n";
       return 1;
     }
+    if (fail_on_wrong_after_advice && runs.front().wrong_after_advice > 0)
+      return 1;
     return traced_otherwise.empty() ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "quorvel-eval: " << error.what() << "\n";

@@ -3,9 +3,12 @@
 #include "lib.hpp"
 
 #include "check.hpp"
+#include "ink.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,13 +41,34 @@ std::optional<ocr::Rect> clamp_region(const ocr::Rect& region, std::int32_t widt
                    static_cast<std::int32_t>(bottom - top)};
 }
 
+namespace {
+
+// The kernel of the ink map for reference heights up to each bound, the last without bound.
+struct KernelBand {
+  std::int32_t up_to;
+  std::size_t kernel;
+};
+constexpr KernelBand kernel_bands[] = {
+    {1200, 5}, {1800, 7}, {std::numeric_limits<std::int32_t>::max(), 9}};
+
+} // namespace
+
 std::size_t kernel_size(std::int32_t reference_height, std::int32_t capture_height) {
   const std::int32_t h = reference_height > 0 ? reference_height : capture_height;
-  if (h <= 1200)
-    return 5;
-  if (h <= 1800)
-    return 7;
-  return 9;
+  for (const KernelBand& band : kernel_bands)
+    if (h <= band.up_to)
+      return band.kernel;
+  return kernel_bands[std::size(kernel_bands) - 1].kernel;
+}
+
+std::optional<std::int32_t> reference_height_for_kernel(std::size_t kernel) {
+  std::int32_t lowest = 1;
+  for (const KernelBand& band : kernel_bands) {
+    if (band.kernel >= kernel)
+      return lowest;
+    lowest = band.up_to + 1;
+  }
+  return std::nullopt;
 }
 
 ocr::GrayImage brightness_plane(const ImageView& view, const ocr::Rect& inside) {
@@ -63,6 +87,36 @@ ocr::GrayImage brightness_plane(const ImageView& view, const ocr::Rect& inside) 
       out[c] = std::max({pixel[0], pixel[1], pixel[2]});
   }
   return plane;
+}
+
+bool strokes_wider_than_kernel(const ImageView& view, const ocr::Rect& plane,
+                               const ocr::Rect& number, std::size_t kernel_size) {
+  const std::optional<ocr::Rect> inside = clamp_region(plane, view.width, view.height);
+  if (!inside)
+    return false;
+  // The number's box grown by `grow` on every side, as far as it lies inside the plane; capture
+  // coordinates.
+  auto within_plane = [&](std::int64_t grow) -> std::optional<ocr::Rect> {
+    const std::int64_t x0 = std::max(wide(number.x) - grow, wide(inside->x));
+    const std::int64_t y0 = std::max(wide(number.y) - grow, wide(inside->y));
+    const std::int64_t x1 =
+        std::min(wide(number.x) + number.width + grow, wide(inside->x) + inside->width);
+    const std::int64_t y1 =
+        std::min(wide(number.y) + number.height + grow, wide(inside->y) + inside->height);
+    if (x1 <= x0 || y1 <= y0)
+      return std::nullopt;
+    // Inside the plane, so every value fits 32 bits.
+    return ocr::Rect{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                     static_cast<std::int32_t>(x1 - x0), static_cast<std::int32_t>(y1 - y0)};
+  };
+  const std::optional<ocr::Rect> box = within_plane(0);
+  // The opening sees a kernel beyond a pixel: a margin of two leaves the box the background the
+  // reading's whole plane gives it.
+  const std::optional<ocr::Rect> crop = within_plane(2 * static_cast<std::int64_t>(kernel_size));
+  if (!box || !crop)
+    return false;
+  const ocr::Rect in_crop{box->x - crop->x, box->y - crop->y, box->width, box->height};
+  return ocr::strokes_wider_than_kernel(brightness_plane(view, *crop), in_crop, kernel_size);
 }
 
 ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, std::int32_t point_x,

@@ -33,6 +33,17 @@ std::size_t kernel_size(std::int32_t reference_height, std::int32_t capture_heig
 // The brightness plane of a region inside the capture: the largest colour byte of each pixel.
 ocr::GrayImage brightness_plane(const ImageView& view, const ocr::Rect& inside);
 
+// Whether the opening with this kernel takes the strokes of a number for background
+// (ocr::strokes_wider_than_kernel), for the number's box in capture coordinates read in the plane
+// of `plane` (a region inside the capture), with the margin around the box the opening sees.
+// False when the box lies outside the plane.
+bool strokes_wider_than_kernel(const ImageView& view, const ocr::Rect& plane,
+                               const ocr::Rect& number, std::size_t kernel_size);
+
+// The smallest reference height whose kernel is at least `kernel` pixels wide (the inverse of
+// kernel_size); nothing when no reference height gives so wide a kernel.
+std::optional<std::int32_t> reference_height_for_kernel(std::size_t kernel);
+
 // Reads one capture; a trace, when given, records what the reading went through.
 ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, std::int32_t point_x,
                               std::int32_t point_y, std::int32_t reference_height,

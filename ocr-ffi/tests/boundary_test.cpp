@@ -58,6 +58,25 @@ TEST(KernelSize, FollowsTheReferenceHeightOrTheCaptureHeight) {
         << "reference " << c.reference << ", capture " << c.capture;
 }
 
+// The inverse gives the lowest reference height of each kernel: one row less gives a narrower
+// kernel, and no reference height gives one wider than 9.
+TEST(KernelSize, TheLowestReferenceHeightOfAKernelIsItsInverse) {
+  struct Case {
+    std::size_t k;
+    std::optional<std::int32_t> reference;
+  };
+  const Case cases[] = {{3, 1}, {5, 1}, {6, 1201}, {7, 1201}, {9, 1801}, {11, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.k);
+    EXPECT_EQ(reference_height_for_kernel(c.k), c.reference);
+  }
+  for (const std::size_t k : {std::size_t{7}, std::size_t{9}}) {
+    const std::int32_t lowest = *reference_height_for_kernel(k);
+    EXPECT_EQ(kernel_size(lowest, 1), k);
+    EXPECT_LT(kernel_size(lowest - 1, 1), k);
+  }
+}
+
 TEST(BrightnessPlane, TakesTheLargestColourByteAndIgnoresAlpha) {
   // Two rows of three pixels with a gap of 4 bytes between rows.
   const std::vector<std::uint8_t> pixels = {

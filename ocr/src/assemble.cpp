@@ -61,6 +61,13 @@ template <typename Value> Value median(std::vector<Value> values) {
   return *middle;
 }
 
+// Left to right, then top to bottom: the order the walk meets the glyphs in.
+void sort_in_reading_order(std::vector<GlyphCandidate>& glyphs) {
+  std::stable_sort(glyphs.begin(), glyphs.end(), [](const auto& a, const auto& b) {
+    return a.box.x0 != b.box.x0 ? a.box.x0 < b.box.x0 : a.box.y0 < b.box.y0;
+  });
+}
+
 // Half the distance between the vertical centres of two boxes, in single precision.
 float centre_offset(const Component& a, const Component& b) {
   return std::fabs(single(a.y0 + a.y1) - single(b.y0 + b.y1)) * 0.5f;
@@ -202,9 +209,7 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
     return colon_or_contested();
   }
 
-  const bool digit_candidate =
-      is_digit(guess.label) && (accepted(guess) || (guess.state == 1 && guess.confidence >= 0.8f));
-  if (digit_candidate) {
+  if (walk_reads_digit(guess)) {
     const float rise = single(p.height()) - limits.hf;
     const bool fits = rise <= limits.rise && rise >= limits.fall &&
                       centre_offset(p, chain.seed.box) <= limits.centre;
@@ -242,6 +247,11 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
 } // namespace
 
 bool is_recognised(const GlyphGuess& guess) { return guess.state != 2 && guess.confidence >= 0.8f; }
+
+bool walk_reads_digit(const GlyphGuess& guess) {
+  return is_digit(guess.label) &&
+         (accepted(guess) || (guess.state == 1 && guess.confidence >= 0.8f));
+}
 
 const Component& Chain::last() const {
   check(!glyphs.empty(), "цепочка без знака решётки");
@@ -670,6 +680,32 @@ Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs
   return candidate;
 }
 
+BoxesVerdict judge_boxes(std::span<const Component> boxes, std::string_view digits,
+                         std::uint8_t style, std::span<const Component> unread, std::size_t width,
+                         std::size_t height) {
+  check(boxes.size() == digits.size() + 1, "рамок ", boxes.size(), " при ", digits.size(),
+        " цифрах");
+  auto read_as = [&](char label) {
+    return GlyphGuess{1.0f, 1.0f, static_cast<std::uint8_t>(label), style, 0};
+  };
+  std::vector<GlyphCandidate> glyphs;
+  glyphs.push_back(GlyphCandidate{boxes[0], read_as('#')});
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    check(is_digit(static_cast<std::uint8_t>(digits[i])), "не цифра в номере");
+    glyphs.push_back(GlyphCandidate{boxes[i + 1], read_as(digits[i])});
+  }
+  for (const Component& mark : unread)
+    glyphs.push_back(GlyphCandidate{mark, GlyphGuess{}});
+  const GlyphCandidate seed = glyphs.front();
+  sort_in_reading_order(glyphs);
+
+  BoxesVerdict verdict;
+  const Chain chain = walk_chain(seed, glyphs, &verdict.decision);
+  judge_chain(chain, glyphs, width, height, &verdict.decision);
+  verdict.text = chain.text;
+  return verdict;
+}
+
 Row gather_row(const Component& start, std::span<const Component> tall,
                std::span<const Component> excluded) {
   const float limit = 0.3f * single(start.height());
@@ -729,9 +765,7 @@ Candidate unexplained(const Row& row) { return unexplained(row.x0, row.y0, row.x
 
 ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCandidate> glyphs,
                      std::optional<RingCheck> ring_check, bool record_reasons) {
-  std::stable_sort(glyphs.begin(), glyphs.end(), [](const auto& a, const auto& b) {
-    return a.box.x0 != b.box.x0 ? a.box.x0 < b.box.x0 : a.box.y0 < b.box.y0;
-  });
+  sort_in_reading_order(glyphs);
   ChoiceInput input;
 
   // Chains: one from every seed, accepted or not; their glyph boxes are the groups.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct ChoiceInput {
 
 // A guess that is present with confidence at least 0.8, whatever its margin.
 bool is_recognised(const GlyphGuess& guess);
+
+// Whether the walk takes a guess as a digit where its box fits the seed's line: a digit accepted,
+// or a six or eight settled on its upper rows with confidence at least 0.8.
+bool walk_reads_digit(const GlyphGuess& guess);
 
 // How a chain walk ended: naturally, or stopped by the follower at `stop` with a failure kind.
 struct ChainEnd {
@@ -126,6 +131,23 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
 // there, so the same `why` is passed to walk_chain and here.
 Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs, std::size_t width,
                       std::size_t height, Decision* why = nullptr);
+
+// What the reading's rules say of a number given by its glyph boxes alone.
+struct BoxesVerdict {
+  // Rule::Read when the rules admit what the walk took.
+  Decision decision;
+  // The digits the walk took: fewer than given when it ended inside the number.
+  std::string text;
+};
+
+// The walk and the verdict of assembly on a number's glyph boxes ('#' first, then one per digit,
+// left to right), each read as its label with full confidence in the '#''s style (1 wide, 0
+// narrow), with `unread` marks beside them that the classifier has no guess for (a closing
+// colon's dots), in a plane of the given size. For tools that ask which rule refuses a number
+// however the table reads its glyphs; the reading itself never calls it.
+BoxesVerdict judge_boxes(std::span<const Component> boxes, std::string_view digits,
+                         std::uint8_t style, std::span<const Component> unread, std::size_t width,
+                         std::size_t height);
 
 // Glyph boxes grown sideways from a start box.
 struct Row {

@@ -396,4 +396,41 @@ GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_
   return background;
 }
 
+bool strokes_wider_than_kernel(const GrayImage& brightness, const Rect& inside,
+                               std::size_t kernel_size) {
+  check(inside.x >= 0 && inside.y >= 0 && inside.width >= 0 && inside.height >= 0 &&
+            static_cast<std::size_t>(inside.x) + static_cast<std::size_t>(inside.width) <=
+                brightness.width &&
+            static_cast<std::size_t>(inside.y) + static_cast<std::size_t>(inside.height) <=
+                brightness.height,
+        "рамка штрихов вне плоскости");
+  const GrayImage background = background_plane(brightness, kernel_size);
+  const auto x0 = static_cast<std::size_t>(inside.x);
+  const auto y0 = static_cast<std::size_t>(inside.y);
+  const std::size_t x1 = x0 + static_cast<std::size_t>(inside.width);
+  const std::size_t y1 = y0 + static_cast<std::size_t>(inside.height);
+  std::vector<std::uint8_t> values;
+  for (std::size_t y = y0; y < y1; ++y)
+    for (std::size_t x = x0; x < x1; ++x)
+      values.push_back(brightness.at(x, y));
+  if (values.empty())
+    return false;
+  std::sort(values.begin(), values.end());
+  const int floor = values[values.size() / 10];
+  const int peak = values.back();
+  // Too little contrast for strokes at all.
+  if (peak - floor < 16)
+    return false;
+  std::size_t core = 0, lost = 0;
+  for (std::size_t y = y0; y < y1; ++y)
+    for (std::size_t x = x0; x < x1; ++x) {
+      const int b = brightness.at(x, y);
+      if (10 * (b - floor) < 6 * (peak - floor))
+        continue;
+      ++core;
+      lost += 2 * (b - background.at(x, y)) < b - floor;
+    }
+  return 5 * lost > core;
+}
+
 } // namespace ocr

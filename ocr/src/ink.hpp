@@ -24,4 +24,12 @@ GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size)
 // The same on a given path, for tests and benchmarks; an unavailable path is an invariant failure.
 GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_size, InkPath path);
 
+// Whether the opening with this kernel takes the strokes inside `inside` (plane coordinates) for
+// background: a fifth of their core, the pixels at least 60 % of the way from the box's darkest
+// tenth to its brightest, keeps less than half its contrast once the background is taken away.
+// Strokes as wide as the kernel vanish by intent; what is left of them is no glyph. For tools that
+// ask why a number was lost: the reading never calls it.
+bool strokes_wider_than_kernel(const GrayImage& brightness, const Rect& inside,
+                               std::size_t kernel_size);
+
 } // namespace ocr

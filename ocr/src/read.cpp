@@ -257,6 +257,16 @@ std::vector<const Candidate*> row_competitors(const ChoiceInput& input, std::siz
 
 } // namespace
 
+bool point_far_from(const Candidate& e, std::int64_t point_x, std::int64_t point_y) {
+  const Point p{point_x, point_y};
+  const float size = static_cast<float>(e.size);
+  const float widened = std::ceil(reach_factor * size);
+  const auto w = widened > 0.0f ? static_cast<std::uint64_t>(widened) : std::uint64_t{0};
+  return static_cast<float>(row_offset(e, p)) > far_rows_factor * size ||
+         p.x < signed_word(e.x0) - signed_word(e.size) ||
+         p.x > signed_word(e.x1) + static_cast<std::int64_t>(w);
+}
+
 std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
                                         std::int64_t point_y, ChoiceStep* decided, Decision* why) {
   ChoiceStep ignored;
@@ -331,12 +341,7 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
       return contested_over(e, e.x1);
     }
 
-    const float size = static_cast<float>(e.size);
-    const float widened = std::ceil(reach_factor * size);
-    const auto w = widened > 0.0f ? static_cast<std::uint64_t>(widened) : std::uint64_t{0};
-    const bool far = static_cast<float>(row_offset(e, p)) > far_rows_factor * size ||
-                     p.x < signed_word(e.x0) - signed_word(e.size) ||
-                     p.x > signed_word(e.x1) + static_cast<std::int64_t>(w);
+    const bool far = point_far_from(e, p.x, p.y);
     if (disc_is_blind(*input.planes, p.x, p.y, distance_to(e, p), box, glyphs, blind_margin, far)) {
       const auto x = static_cast<std::size_t>(std::max<std::int64_t>(p.x, 0));
       const auto y = static_cast<std::size_t>(std::max<std::int64_t>(p.y, 0));

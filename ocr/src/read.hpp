@@ -61,6 +61,10 @@ const char* choice_step_name(ChoiceStep step);
 // "at edge", "captures disagree".
 const char* failure_kind_name(FailureKind kind);
 
+// Whether the point is far from candidate E for the final choice's blind disc: more than 0.3 of
+// E's size off its rows, more than its size left of it, or past 1.2 of its size after it.
+bool point_far_from(const Candidate& e, std::int64_t point_x, std::int64_t point_y);
+
 // The candidate nearest the point, once doubted; nothing when nothing is found. The step that
 // decided it is written to `decided` when given, and the rule with its glyphs and measures to
 // `why` (a candidate's own failure as input.reasons holds it, when assembly recorded them).

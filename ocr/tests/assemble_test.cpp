@@ -1,6 +1,8 @@
 // Assembly over hand-placed glyph candidates: chain walk, verdict, acceptance checks and rows.
 #include "assemble.hpp"
 
+#include "check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -571,6 +573,67 @@ TEST(AcceptanceChecks, CountsTheDigitsAndComparesTheirStyles) {
     EXPECT_EQ(check(c.page), c.verdict);
   }
   EXPECT_EQ(describe(judge(line("234567"))), "#234567 @10,20-113,39");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The verdict on glyph boxes alone, as tools ask it
+
+// Reading the boxes as their labels must give the decision assembly records for the same glyphs,
+// so a tool that asks which rule refuses a number sees the reading's own.
+TEST(JudgeBoxes, DecidesAsAssemblyDoesOnTheSameGlyphs) {
+  struct Case {
+    std::string name;
+    Page page;
+    std::size_t width;
+    const char* rule;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"even digits", line("482"), 200, "read", "482"},
+      {"a '1' as wide as the digits", line("412"), 200, "one_as_wide_as_digits", "412"},
+      {"a digit taller than the '#'",
+       Page().hash(10, 20, 14, 20).digits("4", 12, 3).glyph('8', 41, 14, 12, 26), 200,
+       "confident_glyph_off_line", "4"},
+      {"a gap wider than the walk's", Page().hash(10, 20, 14, 20).run("48", {12, 12}, {3, 8}), 200,
+       "marks_right_of_number", "4"},
+      {"a colon behind a narrow '#'",
+       line("48", narrow_style).mark(55, 25, 3, 3).mark(55, 36, 3, 3), 200, "unread_mark_in_number",
+       "48"},
+      {"a colon behind a wide '#'", line("48").mark(55, 25, 3, 3).mark(55, 36, 3, 3), 200, "read",
+       "48"},
+      {"the reach past the plane's edge", line("48"), 70, "region_edge", "48"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Component> boxes, unread;
+    std::string digits;
+    for (const GlyphCandidate& g : c.page.glyphs()) {
+      if (g.guess.state == 2) {
+        unread.push_back(g.box);
+        continue;
+      }
+      boxes.push_back(g.box);
+      if (g.guess.label != '#')
+        digits.push_back(static_cast<char>(g.guess.label));
+    }
+    const BoxesVerdict verdict =
+        judge_boxes(boxes, digits, c.page.seed().guess.style, unread, c.width, 80);
+    EXPECT_EQ(rule_name(verdict.decision.rule), std::string(c.rule));
+    EXPECT_EQ(verdict.text, c.text);
+    // The same glyphs read with the full confidence the boxes are given.
+    std::vector<GlyphCandidate> glyphs = c.page.glyphs();
+    for (GlyphCandidate& g : glyphs)
+      if (g.guess.state != 2)
+        g.guess.confidence = g.guess.margin = 1.0f;
+    const ChoiceInput input = assemble(c.width, 80, glyphs, std::nullopt, true);
+    ASSERT_EQ(input.reasons.size(), 1u);
+    EXPECT_EQ(measures(verdict.decision), measures(input.reasons[0]));
+    EXPECT_EQ(verdict.decision, input.reasons[0]);
+  }
+  // A box for each digit and one for the '#', nothing else.
+  const std::vector<Component> one_box{Component{10, 20, 23, 39, 0}};
+  EXPECT_THROW(judge_boxes(one_box, "4", wide_style, {}, 200, 80), InvariantFailure);
+  EXPECT_THROW(judge_boxes(walk(line("4")).glyphs, "#", wide_style, {}, 200, 80), InvariantFailure);
 }
 
 // ---------------------------------------------------------------------------------------------

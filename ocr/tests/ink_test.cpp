@@ -202,6 +202,26 @@ TEST(BackgroundPlane, EveryPathGivesTheScalarPlane) {
     GTEST_SKIP() << "no vector ink path on this machine";
 }
 
+// Bright bars `stroke` columns wide on a dark plane, 20 rows high, with 30 columns of margin.
+GrayImage bars(std::size_t stroke) {
+  GrayImage plane(120, 80, 30);
+  for (const std::size_t x0 : {std::size_t{30}, std::size_t{60}})
+    for (std::size_t y = 30; y < 50; ++y)
+      for (std::size_t x = x0; x < x0 + stroke; ++x)
+        plane.at(x, y) = 200;
+  return plane;
+}
+
+TEST(Strokes, TheKernelDecidesWhetherTheInkMapKeepsThem) {
+  const Rect number{28, 28, 63, 25};
+  EXPECT_FALSE(strokes_wider_than_kernel(bars(2), number, 5));
+  EXPECT_FALSE(strokes_wider_than_kernel(bars(4), number, 5));
+  EXPECT_TRUE(strokes_wider_than_kernel(bars(5), number, 5));
+  EXPECT_TRUE(strokes_wider_than_kernel(bars(12), number, 9));
+  EXPECT_FALSE(strokes_wider_than_kernel(bars(8), number, 9));
+  EXPECT_FALSE(strokes_wider_than_kernel(GrayImage(120, 80, 30), number, 5)); // no text
+}
+
 TEST(BackgroundPlane, RefusesPlanesWhosePaddedIndexOverflows32Bits) {
   // The limit is checked from the sizes before any pixel is touched, so the plane's bytes are
   // left out: (65534 + 2) x (65534 + 2) is 2^32, the first padded size that does not fit.

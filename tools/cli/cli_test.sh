@@ -201,6 +201,46 @@ PY
     "$tool" read "$capture" --point "${advised:-0,0}"
 done
 
+# A number whose strokes are as wide as the ink map's kernel (examples/wide-strokes.png: "#72" in
+# DejaVu Sans Bold 43 px, drawn with Pillow; strokes about 7 px wide): the opening takes them for
+# background under the kernels of 5 and 7 px, and explain advises the lowest reference height
+# whose kernel (9 px) keeps them; the number is read with it. Read already, nothing is advised.
+for case in "0 1801" "1080 1801" "1440 1801" "2160 none"; do
+  read -r height want <<<"$case"
+  "$tool" explain "$examples/wide-strokes.png" --point 85,24 --reference-height "$height" --json \
+    >"$scratch/strokes.json"
+  advised=$(python3 - "$scratch/strokes.json" "$want" <<'PY'
+import json, sys
+trace = json.load(open(sys.argv[1]))
+if sys.argv[2] == "none":
+    assert trace["outcome"].startswith("#72") and trace["advice"] == [], trace["advice"]
+    print("none")
+    sys.exit()
+assert trace["status"] != 1, trace["outcome"]
+(advice,) = trace["advice"]
+assert advice["parameter"] == "reference_height" and advice["value"] == int(sys.argv[2]), advice
+assert "kernel" in advice["why"], advice
+print(advice["value"])
+PY
+) && passes=$((passes + 1)) || { echo "FAILED explain advice on the reference height $height"; failures=$((failures + 1)); }
+  [ "$advised" = none ] || expect "the advised reference height reads the number (from $height)" 0 '^#72 at ' -- \
+    "$tool" read "$examples/wide-strokes.png" --point 85,24 --reference-height "${advised:-1}"
+done
+
+# A number refused under the kernel of 5 px and read under 7 whose strokes are thin
+# (examples/thin-strokes.png: "#543" in Liberation Sans Narrow 22 px, drawn with Pillow and
+# rescaled): a wider kernel changes what the reading sees, but the kernel is not why it was
+# refused, so no reference height is advised.
+"$tool" explain "$examples/thin-strokes.png" --point 104,34 --reference-height 1080 --json \
+  >"$scratch/thin.json"
+python3 - "$scratch/thin.json" <<'PY' && passes=$((passes + 1)) || { echo "FAILED explain advises no reference height for thin strokes"; failures=$((failures + 1)); }
+import json, sys
+trace = json.load(open(sys.argv[1]))
+assert trace["status"] == 2 and trace["advice"] == [], (trace["outcome"], trace["advice"])
+PY
+expect "the thin strokes are read under a wider kernel all the same" 0 '^#543 at ' -- \
+  "$tool" read "$examples/thin-strokes.png" --point 104,34 --reference-height 1201
+
 expect "explain to an unwritable place" 2 'cannot write the picture' -- \
   "$tool" explain "$scratch/plain.png" --point 3,3 -o "$scratch/no/such/folder/x.png"
 

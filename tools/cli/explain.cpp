@@ -614,6 +614,64 @@ void advise_point(ExplainedReading& r, const ImageView& view, const ReadRequest&
                           "reads it"});
 }
 
+// For a number left unread because its strokes are as wide as the ink map's kernel, so that the
+// opening takes them for background: the lowest reference height whose kernel is wider, tried
+// from the next wider kernel up. Kept only when reading again with it reads a number whose strokes
+// the present kernel takes for background, so it never names a height the same rule would refuse.
+// Nothing when the kernel is already the widest.
+void advise_reference_height(ExplainedReading& r, const ImageView& view,
+                             const ReadRequest& request) {
+  if (r.result.answer.status == QUORVEL_OCR_DIGITS_READ)
+    return;
+  const std::size_t kernel = r.trace.kernel_size;
+  // The call as advised so far: the number may also be refused at the region's edge.
+  std::array<std::int32_t, 4> region = r.region;
+  std::array<std::int32_t, 2> point = request.point;
+  std::string with;
+  for (const Advice& a : r.advice) {
+    if (a.parameter == "region" && a.value.size() == 4)
+      std::copy(a.value.begin(), a.value.end(), region.begin());
+    else if (a.parameter == "point" && a.value.size() == 2)
+      std::copy(a.value.begin(), a.value.end(), point.begin());
+    else
+      continue;
+    with += (with.empty() ? " (with the " : " and the ") + a.parameter;
+  }
+  if (!with.empty())
+    with += " advised above)";
+  for (std::size_t wider = kernel + 1;; ++wider) {
+    const std::optional<std::int32_t> height = reference_height_for_kernel(wider);
+    if (!height)
+      return;
+    wider = kernel_size(*height, r.image.height);
+    const ocr::ReadTrace again = read_again(view, region, point, *height);
+    if (again.decision.rule != ocr::Rule::Read || !again.chosen)
+      continue;
+    const ocr::Candidate& c = *again.chosen;
+    const ocr::Rect number{
+        static_cast<std::int32_t>(again.left + c.x0), static_cast<std::int32_t>(again.top + c.y0),
+        static_cast<std::int32_t>(c.x1 - c.x0 + 1), static_cast<std::int32_t>(c.y1 - c.y0 + 1)};
+    if (!strokes_wider_than_kernel(view, {region[0], region[1], region[2], region[3]}, number,
+                                   kernel))
+      continue;
+    const std::string given =
+        request.reference_height > 0
+            ? "the reference height " + std::to_string(request.reference_height)
+            : "the capture's height " + std::to_string(r.image.height);
+    r.advice.push_back(
+        {"reference_height",
+         {*height},
+         "the strokes of the number at " + std::to_string(number.x) + "," +
+             std::to_string(number.y) + " are as wide as the ink map's kernel of " +
+             std::to_string(kernel) + " px that " + given +
+             " gives, and the ink map takes them for background; a reference height of at "
+             "least " +
+             std::to_string(*height) + " gives a kernel of " + std::to_string(wider) +
+             " px, with which the number is read" + with});
+    return;
+  }
+}
+
 } // namespace
 
 ExplainedReading explain(const ReadRequest& request) {
@@ -643,6 +701,7 @@ ExplainedReading explain(const ReadRequest& request) {
   advise_region(r, view, request);
   advise_inside_border(r, view, request);
   advise_point(r, view, request);
+  advise_reference_height(r, view, request);
   if (!r.decided_glyphs.empty() && r.trace.decision.rule != ocr::Rule::Read) {
     std::string list;
     for (std::size_t n : r.decided_glyphs)
@@ -695,7 +754,10 @@ nlohmann::ordered_json explanation_json(const ExplainedReading& r) {
   json["advice"] = nlohmann::ordered_json::array();
   for (const Advice& advice : r.advice)
     json["advice"].push_back(
-        {{"parameter", advice.parameter}, {"value", advice.value}, {"why", advice.why}});
+        {{"parameter", advice.parameter},
+         {"value", advice.value.size() == 1 ? nlohmann::ordered_json(advice.value.front())
+                                            : nlohmann::ordered_json(advice.value)},
+         {"why", advice.why}});
   if (!r.no_advice.empty())
     json["no_advice"] = r.no_advice;
   json["plane"] = {

@@ -21,8 +21,8 @@ struct Explanation {
 
 // A change to the host's own call that lifts a refusal it caused, checked by reading again.
 struct Advice {
-  std::string parameter;             // "region" or "point"
-  std::vector<std::int32_t> value{}; // x, y, width, height of a region; x, y of a point
+  std::string parameter;             // "region", "point" or "reference_height"
+  std::vector<std::int32_t> value{}; // x, y, width, height of a region; x, y of a point; a height
   std::string why;
 };
 

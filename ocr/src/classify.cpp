@@ -384,9 +384,12 @@ GlyphGuess guess_from_scores(std::span<const ModelEntry> table,
   // stored when the class changes, instead of a load and a store per entry.
   std::size_t run_class = best.size();
   std::int32_t run_best = no_match;
+  // A run is also one label, so the class is looked up once per run.
+  std::uint16_t run_label = 256; // no label: the first entry starts a run
   for (std::size_t e = 0; e < table.size(); ++e) {
-    const std::size_t c = class_index(table[e].label);
-    if (c != run_class) {
+    if (table[e].label != run_label) {
+      run_label = table[e].label;
+      const std::size_t c = class_index(table[e].label);
       if (run_class < best.size())
         best[run_class] = std::max(best[run_class], run_best);
       run_class = c;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -31,9 +32,20 @@ bool pool_size(std::size_t em) {
 std::uint32_t size_weight(std::size_t em) { return em <= 16 ? 3 : em <= 24 ? 2 : 1; }
 
 Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
-                   std::span<const RenderStyle> styles, std::size_t styles_per_size) {
+                   std::span<const RenderStyle> all_styles, std::size_t styles_per_size) {
   Corpus corpus;
   Renderer renderer(face);
+  // Text drawn without smoothing has two levels whatever its colours, so in the pool one binary
+  // rendering stands for all: it is drawn at every size, where hinting shapes each size anew,
+  // and the turns go round the other styles. The measurement sets keep their turns.
+  std::vector<RenderStyle> styles;
+  std::optional<RenderStyle> binary;
+  for (const RenderStyle& style : all_styles) {
+    if (sizes != Sizes::pool || style.smoothing != Smoothing::none)
+      styles.push_back(style);
+    else if (!binary)
+      binary = style;
+  }
   const double ratio = renderer.digit_height_ratio();
   const auto first = static_cast<std::size_t>(std::ceil(9.0 / ratio));
   const auto last = std::min<std::size_t>(60, static_cast<std::size_t>(std::floor(44.0 / ratio)));
@@ -49,8 +61,9 @@ Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
       // A few of the render styles at each size, in turn, so that all of them meet every size
       // and label over the faces.
       const std::size_t count = std::min(styles_per_size, styles.size());
-      for (std::size_t s = 0; s < count; ++s) {
-        const RenderStyle& style = styles[(turn + face_number * 5 + s) % styles.size()];
+      for (std::size_t s = 0; s < count + (binary ? 1 : 0); ++s) {
+        const RenderStyle& style =
+            s == count ? *binary : styles[(turn + face_number * 5 + s) % styles.size()];
         const auto plane = renderer.render(label, em, 1.0, style);
         if (!plane)
           continue;

@@ -62,12 +62,11 @@ std::size_t kernel_size(std::int32_t reference_height, std::int32_t capture_heig
 }
 
 std::optional<std::int32_t> reference_height_for_kernel(std::size_t kernel) {
-  std::int32_t lowest = 1;
-  for (const KernelBand& band : kernel_bands) {
-    if (band.kernel >= kernel)
-      return lowest;
-    lowest = band.up_to + 1;
-  }
+  // Each band begins one row above the bound of the band before it; the last band has no bound,
+  // so nothing is computed past it.
+  for (std::size_t i = 0; i < std::size(kernel_bands); ++i)
+    if (kernel_bands[i].kernel >= kernel)
+      return i == 0 ? 1 : kernel_bands[i - 1].up_to + 1;
   return std::nullopt;
 }
 

@@ -32,7 +32,7 @@ windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w6
 
 # The template table generator: FreeType; the font packages are those named in its face lists
 # (tools/model-gen/faces.txt and held-out.txt).
-model_packages=(cmake ninja-build g++ pkg-config libfreetype-dev libgtest-dev libstb-dev
+model_packages=(cmake ninja-build g++ pkg-config libfreetype-dev libgtest-dev libstb-dev libcli11-dev
   nlohmann-json3-dev)
 model_font_packages() {
   awk '!/^#/ && NF { print $1 }' tools/model-gen/faces.txt tools/model-gen/held-out.txt | sort -u

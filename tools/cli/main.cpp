@@ -72,15 +72,8 @@ std::vector<ReadRequest> batch_requests(const Options& options) {
     if (line.find_first_not_of(" \t\r") == std::string::npos)
       continue;
     try {
-      const nlohmann::json entry = nlohmann::json::parse(line);
-      ReadRequest request;
-      for (const std::string& capture : entry.at("captures").get<std::vector<std::string>>())
-        request.captures.push_back((input.parent_path() / capture).string());
-      request.point = entry.at("point").get<std::array<std::int32_t, 2>>();
-      if (entry.contains("region"))
-        request.region = entry.at("region").get<std::array<std::int32_t, 4>>();
-      request.reference_height = entry.value("reference_height", 0);
-      requests.push_back(std::move(request));
+      requests.push_back(
+          request_from_json(nlohmann::json::parse(line), input.parent_path().string()));
     } catch (const nlohmann::json::exception& error) {
       throw std::runtime_error(input.string() + " line " + std::to_string(number) + ": " +
                                error.what());

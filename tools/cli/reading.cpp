@@ -3,6 +3,7 @@
 #include "read.hpp"
 
 #include <charconv>
+#include <filesystem>
 #include <stdexcept>
 
 namespace quorvel::cli {
@@ -44,6 +45,17 @@ template <std::size_t N> std::array<std::int32_t, N> parse_numbers(const std::st
 }
 template std::array<std::int32_t, 2> parse_numbers<2>(const std::string&);
 template std::array<std::int32_t, 4> parse_numbers<4>(const std::string&);
+
+ReadRequest request_from_json(const nlohmann::json& entry, const std::string& folder) {
+  ReadRequest request;
+  for (const std::string& capture : entry.at("captures").get<std::vector<std::string>>())
+    request.captures.push_back((std::filesystem::path(folder) / capture).string());
+  request.point = entry.at("point").get<std::array<std::int32_t, 2>>();
+  if (entry.contains("region"))
+    request.region = entry.at("region").get<std::array<std::int32_t, 4>>();
+  request.reference_height = entry.value("reference_height", 0);
+  return request;
+}
 
 ReadResult read_captures(const ReadRequest& request) {
   if (request.captures.empty() || request.captures.size() > 8)

@@ -28,6 +28,11 @@ struct ReadResult {
   QuorvelOcrAnswer answer{};
 };
 
+// The request of one manifest line ({"captures": [...], "point": [x, y], "region": [...],
+// "reference_height": n}), capture paths relative to `folder`; throws nlohmann::json::exception
+// when a field is missing or of the wrong type.
+ReadRequest request_from_json(const nlohmann::json& entry, const std::string& folder);
+
 // Loads the captures (same size required) and reads them; throws std::runtime_error on bad
 // input.
 ReadResult read_captures(const ReadRequest& request);

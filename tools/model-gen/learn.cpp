@@ -13,13 +13,11 @@
 #include "split.hpp"
 
 #include <nlohmann/json.hpp>
-#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 namespace modelgen {
@@ -35,36 +33,13 @@ constexpr float style_reach = 0.02f;
 // training numbers judges what is left.
 constexpr int guard_passes = 8;
 
-struct Capture {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::vector<std::uint8_t> bgra;
-  quorvel::ImageView view() const {
-    return {bgra, static_cast<std::size_t>(width) * 4, width, height};
-  }
-};
-
-Capture load_capture(const std::string& path) {
-  int width = 0, height = 0, channels = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load(path.c_str(), &width, &height, &channels, 4), stbi_image_free);
-  if (!pixels)
-    throw std::runtime_error(path + ": cannot read the image");
-  Capture capture{width, height, {}};
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  capture.bgra.resize(count * 4);
-  for (std::size_t i = 0; i < count; ++i) {
-    capture.bgra[4 * i + 0] = pixels.get()[4 * i + 2];
-    capture.bgra[4 * i + 1] = pixels.get()[4 * i + 1];
-    capture.bgra[4 * i + 2] = pixels.get()[4 * i + 0];
-    capture.bgra[4 * i + 3] = pixels.get()[4 * i + 3];
-  }
-  return capture;
+quorvel::ImageView view_of(const quorvel::cli::CaptureImage& capture) {
+  return {capture.bgra, static_cast<std::size_t>(capture.width) * 4, capture.width, capture.height};
 }
 
-ocr::Rect region_of(const LabelledCapture& line, const Capture& capture) {
-  if (line.region)
-    return {(*line.region)[0], (*line.region)[1], (*line.region)[2], (*line.region)[3]};
+ocr::Rect region_of(const LabelledCapture& line, const quorvel::cli::CaptureImage& capture) {
+  if (const auto& region = line.request.region)
+    return {(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
   return {0, 0, capture.width, capture.height};
 }
 
@@ -351,14 +326,9 @@ std::vector<LabelledCapture> load_manifest(const std::filesystem::path& manifest
       const nlohmann::json entry = nlohmann::json::parse(text);
       LabelledCapture line;
       line.id = entry.value("id", "line " + std::to_string(number));
-      for (const auto& file : entry.at("captures"))
-        line.captures.push_back((manifest.parent_path() / file.get<std::string>()).string());
-      if (line.captures.empty() || line.captures.size() > 8)
+      line.request = quorvel::cli::request_from_json(entry, manifest.parent_path().string());
+      if (line.request.captures.empty() || line.request.captures.size() > 8)
         throw std::runtime_error("give one to eight captures");
-      line.point = entry.at("point").get<std::array<std::int32_t, 2>>();
-      if (entry.contains("region"))
-        line.region = entry.at("region").get<std::array<std::int32_t, 4>>();
-      line.reference_height = entry.value("reference_height", 0);
       if (entry.contains("digits"))
         line.digits = entry.at("digits").get<std::string>();
       else if (entry.contains("expect") && entry.at("expect").contains("digits"))
@@ -382,15 +352,16 @@ std::vector<LabelledCapture> load_manifest(const std::filesystem::path& manifest
 CutNumber cut_number(const LabelledCapture& line, std::size_t capture_index, std::uint16_t number,
                      const ocr::Classifier& classifier) {
   CutNumber cut;
-  const Capture capture = load_capture(line.captures.at(capture_index));
+  const quorvel::cli::CaptureImage capture =
+      quorvel::cli::load_capture(line.request.captures.at(capture_index));
   const std::optional<ocr::Rect> inside =
       quorvel::clamp_region(region_of(line, capture), capture.width, capture.height);
   if (!inside) {
     cut.left_out = "the region lies outside the capture";
     return cut;
   }
-  const ocr::GrayImage brightness = quorvel::brightness_plane(capture.view(), *inside);
-  const std::size_t kernel = quorvel::kernel_size(line.reference_height, capture.height);
+  const ocr::GrayImage brightness = quorvel::brightness_plane(view_of(capture), *inside);
+  const std::size_t kernel = quorvel::kernel_size(line.request.reference_height, capture.height);
   const ocr::GrayImage ink = ocr::ink_plane(brightness, ocr::background_plane(brightness, kernel));
   const ocr::Mask mask = ocr::ink_mask(ink, ocr::otsu_threshold(ink));
   const std::vector<ocr::Component> parts =
@@ -416,8 +387,8 @@ CutNumber cut_number(const LabelledCapture& line, std::size_t capture_index, std
       return cut;
     }
   } else {
-    auto found = run_at_point(parts, ink, line.point[0] - inside->x, line.point[1] - inside->y,
-                              glyphs, cut.left_out);
+    auto found = run_at_point(parts, ink, line.request.point[0] - inside->x,
+                              line.request.point[1] - inside->y, glyphs, cut.left_out);
     if (!found)
       return cut;
     run = std::move(*found);
@@ -527,22 +498,23 @@ LearnTally read_lines(const std::vector<LabelledCapture>& lines,
   LearnTally tally;
   const ocr::Classifier classifier{table};
   for (const LabelledCapture& line : lines) {
-    std::vector<Capture> captures;
+    std::vector<quorvel::cli::CaptureImage> captures;
     std::vector<quorvel::ImageView> views;
-    for (const std::string& path : line.captures)
-      captures.push_back(load_capture(path));
-    for (const Capture& capture : captures)
-      views.push_back(capture.view());
+    for (const std::string& path : line.request.captures)
+      captures.push_back(quorvel::cli::load_capture(path));
+    for (const quorvel::cli::CaptureImage& capture : captures)
+      views.push_back(view_of(capture));
+    const ocr::Rect region = region_of(line, captures.front());
+    const auto [px, py] = line.request.point;
+    const std::int32_t reference_height = line.request.reference_height;
     const ocr::ReadOutcome outcome =
-        quorvel::read_captures(views, region_of(line, captures.front()), line.point[0],
-                               line.point[1], line.reference_height, classifier);
+        quorvel::read_captures(views, region, px, py, reference_height, classifier);
     const auto* reading = std::get_if<ocr::Reading>(&outcome);
     if (reading == nullptr) {
       ++tally.not_read;
       // The rule that decided, as the first capture's trace records it.
       ocr::ReadTrace trace;
-      quorvel::read_capture(views.front(), region_of(line, captures.front()), line.point[0],
-                            line.point[1], line.reference_height, classifier, &trace);
+      quorvel::read_capture(views.front(), region, px, py, reference_height, classifier, &trace);
       const auto* failure = std::get_if<ocr::FailureKind>(&outcome);
       tally.not_read_ids.push_back(line.id + " (" +
                                    (failure ? ocr::failure_kind_name(*failure) : "nothing found") +

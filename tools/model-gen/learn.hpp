@@ -6,6 +6,7 @@
 #include "corpus.hpp"
 
 #include "classify.hpp"
+#include "reading.hpp"
 
 #include <array>
 #include <cstdint>
@@ -16,15 +17,12 @@
 
 namespace modelgen {
 
-// One line of a manifest: the captures of one number (paths relative to the manifest), the
-// call's region, point and reference height, the digits the number shows, and optionally the
+// One line of a manifest: the call as `quorvel-ocr batch` reads it (captures relative to the
+// manifest, point, region, reference height), the digits the number shows, and optionally the
 // number's box in the capture (x0, y0, x1, y1, inclusive).
 struct LabelledCapture {
   std::string id;
-  std::vector<std::string> captures;
-  std::array<std::int32_t, 2> point{};
-  std::optional<std::array<std::int32_t, 4>> region; // x, y, width, height; the whole capture
-  std::int32_t reference_height = 0;
+  quorvel::cli::ReadRequest request;
   std::string digits;
   std::optional<std::array<std::int32_t, 4>> box;
 };

@@ -160,8 +160,8 @@ TEST_F(Learn, ManifestLinesNameTheirFault) {
   const auto lines = load_manifest(dir / "good.jsonl");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].digits, "042");
-  EXPECT_EQ(lines[0].captures[0], (dir / "a.png").string());
-  EXPECT_FALSE(lines[0].region);
+  EXPECT_EQ(lines[0].request.captures[0], (dir / "a.png").string());
+  EXPECT_FALSE(lines[0].request.region);
 }
 
 TEST_F(Learn, CutsTheNumberByBoxOrPointAndCutsTouchingGlyphsApart) {

@@ -216,11 +216,11 @@ struct CutGlyphs {
 CutGlyphs cut_all(const std::vector<LabelledCapture>& lines, const ocr::Classifier& classifier) {
   CutGlyphs cut;
   for (std::size_t n = 0; n < lines.size(); ++n)
-    for (std::size_t c = 0; c < lines[n].captures.size(); ++c) {
+    for (std::size_t c = 0; c < lines[n].request.captures.size(); ++c) {
       ++cut.captures;
       CutNumber number = cut_number(lines[n], c, static_cast<std::uint16_t>(n), classifier);
       if (!number.left_out.empty()) {
-        cut.left_out.push_back(lines[n].id + ", " + lines[n].captures[c] +
+        cut.left_out.push_back(lines[n].id + ", " + lines[n].request.captures[c] +
                                ": left out: " + number.left_out);
         continue;
       }

@@ -15,19 +15,14 @@ std::optional<Advised> advise(const Case& c) {
   const cli::ExplainedReading explained = cli::explain(request);
   if (explained.advice.empty())
     return std::nullopt;
+  for (const cli::Advice& a : explained.advice)
+    cli::apply(a, request);
   Advised advised{{}, c};
-  for (const cli::Advice& a : explained.advice) {
-    const std::vector<std::int32_t>& v = a.value;
-    if (a.parameter == "region" && v.size() == 4)
-      advised.changed.region = {v[0], v[1], v[2], v[3]};
-    else if (a.parameter == "point" && v.size() == 2)
-      advised.changed.point = {v[0], v[1]};
-    else if (a.parameter == "reference_height" && v.size() == 1)
-      advised.changed.reference_height = v[0];
-    else
-      throw std::runtime_error(c.id + ": explain advised an unknown parameter " + a.parameter);
+  advised.changed.region = *request.region;
+  advised.changed.point = request.point;
+  advised.changed.reference_height = request.reference_height;
+  for (const cli::Advice& a : explained.advice)
     advised.parameters.push_back(a.parameter);
-  }
   return advised;
 }
 

@@ -123,7 +123,11 @@ struct Run {
   std::vector<std::optional<Loss>>
       losses; // why a number that had to be read was not (this library)
   std::vector<std::optional<AfterAdvice>> after_advice; // this library, where explain advised
-  std::size_t wrong_after_advice = 0;
+  std::size_t wrong_after_advice() const {
+    return static_cast<std::size_t>(
+        std::count_if(after_advice.begin(), after_advice.end(),
+                      [](const auto& after) { return after && after->verdict == Verdict::wrong; }));
+  }
 };
 
 std::string percent(std::size_t part, std::size_t whole) {
@@ -511,7 +515,7 @@ int main(int argc, char** argv) {
 
     std::vector<Run> runs;
     for (auto& reader : readers) {
-      Run run{reader->name(), reader->has_codes(), {}, {}, {}, {}, {}, 0};
+      Run run{reader->name(), reader->has_codes(), {}, {}, {}, {}, {}};
       reader->read(loaded.front()); // warm-up: one-time initialisation is not a call's cost
       for (const LoadedCase& l : loaded) {
         const Answer answer = reader->read(l);
@@ -535,12 +539,10 @@ int main(int argc, char** argv) {
             const Answer again = reader->read(changed);
             after = AfterAdvice{advised->parameters, again,
                                 judge(l.source->expect, again, reader->has_codes())};
-            if (after->verdict == Verdict::wrong) {
-              ++run.wrong_after_advice;
+            if (after->verdict == Verdict::wrong)
               std::cerr << run.name << " WRONG AFTER ADVICE " << l.source->id << ": read '"
                         << again.digits << "' with the advised "
                         << parameters_text(advised->parameters) << " (" << l.source->note << ")\n";
-            }
           }
         run.after_advice.push_back(std::move(after));
       }
@@ -630,13 +632,13 @@ int main(int argc, char** argv) {
         out << line.dump() << "\n";
       }
     }
-    if (runs.front().wrong_after_advice > 0)
-      std::cerr << runs.front().wrong_after_advice << " WRONG READINGS AFTER ADVICE\n";
+    if (runs.front().wrong_after_advice() > 0)
+      std::cerr << runs.front().wrong_after_advice() << " WRONG READINGS AFTER ADVICE\n";
     if (fail_on_wrong && runs.front().all.wrong > 0) {
       std::cerr << runs.front().all.wrong << " wrong readings\n";
       return 1;
     }
-    if (fail_on_wrong_after_advice && runs.front().wrong_after_advice > 0)
+    if (fail_on_wrong_after_advice && runs.front().wrong_after_advice() > 0)
       return 1;
     return traced_otherwise.empty() ? 0 : 1;
   } catch (const std::exception& error) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string_view>
 #include <variant>
 
@@ -625,20 +626,17 @@ void advise_reference_height(ExplainedReading& r, const ImageView& view,
     return;
   const std::size_t kernel = r.trace.kernel_size;
   // The call as advised so far: the number may also be refused at the region's edge.
-  std::array<std::int32_t, 4> region = r.region;
-  std::array<std::int32_t, 2> point = request.point;
+  ReadRequest advised = request;
+  advised.region = r.region;
   std::string with;
   for (const Advice& a : r.advice) {
-    if (a.parameter == "region" && a.value.size() == 4)
-      std::copy(a.value.begin(), a.value.end(), region.begin());
-    else if (a.parameter == "point" && a.value.size() == 2)
-      std::copy(a.value.begin(), a.value.end(), point.begin());
-    else
-      continue;
+    apply(a, advised);
     with += (with.empty() ? " (with the " : " and the ") + a.parameter;
   }
   if (!with.empty())
     with += " advised above)";
+  const std::array<std::int32_t, 4>& region = *advised.region;
+  const std::array<std::int32_t, 2>& point = advised.point;
   for (std::size_t wider = kernel + 1;; ++wider) {
     const std::optional<std::int32_t> height = reference_height_for_kernel(wider);
     if (!height)
@@ -673,6 +671,18 @@ void advise_reference_height(ExplainedReading& r, const ImageView& view,
 }
 
 } // namespace
+
+void apply(const Advice& advice, ReadRequest& request) {
+  const std::vector<std::int32_t>& v = advice.value;
+  if (advice.parameter == "region" && v.size() == 4)
+    request.region = std::array<std::int32_t, 4>{v[0], v[1], v[2], v[3]};
+  else if (advice.parameter == "point" && v.size() == 2)
+    request.point = {v[0], v[1]};
+  else if (advice.parameter == "reference_height" && v.size() == 1)
+    request.reference_height = v[0];
+  else
+    throw std::runtime_error("an advice of an unknown parameter: " + advice.parameter);
+}
 
 ExplainedReading explain(const ReadRequest& request) {
   ExplainedReading r;
@@ -1065,15 +1075,15 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
   const int px = vx + (r.point[0] - window_x) * scale + scale / 2;
   const int py = vy + (r.point[1] - window_y) * scale + scale / 2;
   const int arm = 4 + 2 * scale;
-  canvas.fill({px - arm, py - 1, px + arm, py + 1}, point_colour);
-  canvas.fill({px - 1, py - arm, px + 1, py + arm}, point_colour);
+  auto cross = [&](int cx, int cy, Colour colour) {
+    canvas.fill({cx - arm, cy - 1, cx + arm, cy + 1}, colour);
+    canvas.fill({cx - 1, cy - arm, cx + 1, cy + arm}, colour);
+  };
+  cross(px, py, point_colour);
   for (const Advice& a : r.advice)
-    if (a.value.size() == 2) {
-      const int ax = vx + (a.value[0] - window_x) * scale + scale / 2;
-      const int ay = vy + (a.value[1] - window_y) * scale + scale / 2;
-      canvas.fill({ax - arm, ay - 1, ax + arm, ay + 1}, advice_colour);
-      canvas.fill({ax - 1, ay - arm, ax + 1, ay + arm}, advice_colour);
-    }
+    if (a.value.size() == 2)
+      cross(vx + (a.value[0] - window_x) * scale + scale / 2,
+            vy + (a.value[1] - window_y) * scale + scale / 2, advice_colour);
 
   // Numbers beside their glyphs and readings, only where they overlap no other number and no
   // other glyph: above the box, else below it; the list names them all.

@@ -26,6 +26,10 @@ struct Advice {
   std::string why;
 };
 
+// The request as the host would change it by the advice; throws std::runtime_error for an advice
+// of another parameter or value size.
+void apply(const Advice& advice, ReadRequest& request);
+
 // The trace of one reading of the request's first capture.
 struct ExplainedReading {
   CaptureImage image;

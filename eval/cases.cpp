@@ -38,6 +38,7 @@ std::vector<Case> load_cases(const std::filesystem::path& manifest) {
       if (entry.contains("binary"))
         c.binary = entry.at("binary").get<bool>();
       c.hash_px = entry.value("hash_px", -1);
+      c.drawn = entry.value("drawn", "");
       if (entry.contains("box")) {
         // The generator writes the right and bottom bounds exclusive.
         auto b = entry.at("box").get<std::array<std::int64_t, 4>>();
@@ -66,6 +67,12 @@ std::vector<Case> load_cases(const std::filesystem::path& manifest) {
     }
   }
   return cases;
+}
+
+Expectation expectation_after_advice(const Case& c) {
+  if (c.expect.kind == Expectation::Kind::nothing && !c.drawn.empty())
+    return {Expectation::Kind::digits, c.drawn};
+  return c.expect;
 }
 
 Verdict judge(const Expectation& expect, const Answer& answer, bool reader_has_codes) {

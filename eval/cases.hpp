@@ -42,6 +42,9 @@ struct Case {
                               // recorded)
   std::optional<bool> binary; // the number drawn without smoothing whatever was asked (gasp)
   std::int32_t hash_px = -1;  // the ink height of the number's '#' as drawn (-1: not recorded)
+  // The digits of a number drawn whole in a case that must read nothing because its region cuts
+  // the number ("": none recorded).
+  std::string drawn;
 };
 
 // One line of cases.jsonl per case; capture paths are relative to the manifest.
@@ -59,6 +62,10 @@ struct Answer {
 };
 
 enum class Verdict { correct, refused, wrong };
+
+// What a reader must answer once the host has changed its call as explain advises: a number
+// that only the case's region hid (drawn) may then be read, and only as drawn.
+Expectation expectation_after_advice(const Case& c);
 
 // Wrong: digits other than the expected ones, or any digits where nothing may be read. A reader
 // without failure codes is correct on a Kind::code case when it reads nothing.

@@ -43,5 +43,37 @@ TEST(Judge, CountsOnlyOtherDigitsOrAnyDigitsWhereNoneMayBeReadAsWrong) {
   }
 }
 
+// After the advice, a capture whose region alone hid its number may read that number, and only
+// that one; every other case keeps what it must answer.
+TEST(Judge, AfterAdviceReadsTheNumberTheRegionCutAsDrawnOnly) {
+  quorvel::eval::Case cut;
+  cut.expect = nothing();
+  cut.drawn = "4711";
+  quorvel::eval::Case plain_negative;
+  plain_negative.expect = nothing();
+  quorvel::eval::Case number;
+  number.expect = digits("815");
+  number.drawn = "4711"; // a drawn number never replaces the digits a case must read
+  struct Row {
+    const char* name;
+    const quorvel::eval::Case* source;
+    Answer answer;
+    Verdict verdict;
+  };
+  const Row rows[] = {
+      {"the cut number as drawn", &cut, read("4711"), Verdict::correct},
+      {"the cut number read otherwise", &cut, read("471"), Verdict::wrong},
+      {"the cut number still refused", &cut, failed(6), Verdict::refused},
+      {"digits where no number is drawn", &plain_negative, read("4711"), Verdict::wrong},
+      {"nothing where no number is drawn", &plain_negative, none(), Verdict::correct},
+      {"a number case keeps its digits", &number, read("4711"), Verdict::wrong},
+      {"a number case read", &number, read("815"), Verdict::correct},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(judge(expectation_after_advice(*r.source), r.answer, true), r.verdict);
+  }
+}
+
 } // namespace
 } // namespace quorvel::eval

@@ -409,9 +409,11 @@ std::string loss_tables(const std::vector<LoadedCase>& loaded, const std::vector
 // The cases this library did not read that explain advised on, read again once with the advice,
 // by the parameters it changes: numbers read correctly after it, still not read, and wrong
 // readings (of numbers and of captures that hold none), which count as wrong whatever else.
+// A capture whose region alone cut its number holds that number once the region is widened:
+// read as drawn it is counted apart, never among the set's numbers read.
 std::string advice_table(const std::vector<LoadedCase>& loaded, const Run& run) {
   struct Row {
-    std::size_t numbers = 0, read = 0, not_read = 0, negatives = 0, wrong = 0;
+    std::size_t numbers = 0, read = 0, not_read = 0, negatives = 0, cut_read = 0, wrong = 0;
   };
   std::map<std::string, Row> rows;
   Row all;
@@ -425,16 +427,19 @@ std::string advice_table(const std::vector<LoadedCase>& loaded, const Run& run) 
       row->negatives += !number;
       row->read += after->verdict == Verdict::correct && number;
       row->not_read += after->verdict == Verdict::refused && number;
+      row->cut_read += !number && !loaded[i].source->drawn.empty() &&
+                       after->verdict == Verdict::correct;
       row->wrong += after->verdict == Verdict::wrong;
     }
   }
   std::ostringstream out;
   out << "| advice applied once | numbers advised | read after advice | still not read | "
-         "captures without a number advised | WRONG after advice |\n|---|--:|--:|--:|--:|--:|\n";
+         "captures without a number advised | of those, a number the region cut read as drawn | "
+         "WRONG after advice |\n|---|--:|--:|--:|--:|--:|--:|\n";
   auto line = [&](const std::string& name, const Row& r) {
     out << "| " << name << " | " << r.numbers << " | " << r.read << " ("
         << percent(r.read, r.numbers) << ") | " << r.not_read << " | " << r.negatives << " | "
-        << r.wrong << " |\n";
+        << r.cut_read << " | " << r.wrong << " |\n";
   };
   for (const auto& [name, row] : rows)
     line(name, row);
@@ -537,8 +542,9 @@ int main(int argc, char** argv) {
           if (const std::optional<Advised> advised = advise(*l.source)) {
             const LoadedCase changed{&advised->changed, l.images};
             const Answer again = reader->read(changed);
-            after = AfterAdvice{advised->parameters, again,
-                                judge(l.source->expect, again, reader->has_codes())};
+            after = AfterAdvice{
+                advised->parameters, again,
+                judge(expectation_after_advice(*l.source), again, reader->has_codes())};
             if (after->verdict == Verdict::wrong)
               std::cerr << run.name << " WRONG AFTER ADVICE " << l.source->id << ": read '"
                         << again.digits << "' with the advised "

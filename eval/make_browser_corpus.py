@@ -586,7 +586,9 @@ class Builder:
                              "ref": ref, "px": px, "size": (w, h), "captures": [png],
                              "scenes": [name], "expect": expect, "background": bg,
                              "text": template.replace("{n}", number), "rng": rng, "cut": cut,
-                             "kind": kind, "negative": what})
+                             "kind": kind, "negative": what,
+                             # The number's digits, whole on screen where the region cuts them.
+                             "drawn": number[1:] if cut else None})
 
     def multi(self, category, index, what):
         rng = self.rng(category, index)
@@ -731,6 +733,8 @@ class Builder:
                 "background": p["background"], "face_one_ratio": round(m["one_ratio"], 3)}
         if not p.get("negative"):
             case["box"] = [bx0, by0, bx1, by1]
+        if p.get("drawn"):
+            case["drawn"] = p["drawn"]
         return case
 
 

@@ -13,6 +13,8 @@ A case's "expect" is one of
     {"nothing": true}  nothing may be read: status 0 or 2 are correct, status 1 is wrong
     {"code": 4}        this failure code is the answer; another refusal counts as refused and
                        status 1 is wrong
+A capture whose region cuts its number also records the number's digits as "drawn": what a
+reader may read once the region is widened to hold the whole number.
 """
 
 import argparse
@@ -263,7 +265,7 @@ class Builder:
         return w, h, ref, em
 
     def save(self, category, index, arrays, point, region, ref, em, expect, note, box=None,
-             face=None, after=""):
+             face=None, after="", drawn=None):
         name = f"{category}-{index:03d}"
         files = []
         for n, array in enumerate(arrays):
@@ -281,6 +283,8 @@ class Builder:
             case["held_out"] = FAMILIES[face] in HELD_OUT
         if after:
             case["after"] = after
+        if drawn is not None:
+            case["drawn"] = drawn
         self.cases.append(case)
 
     def place_number(self, scene, text, fnt, rng, pad_em, em):
@@ -391,6 +395,7 @@ class Builder:
         face = rng.choice(list(FACES))
         fnt = font(face, em)
         expect = {"nothing": True}
+        drawn = None  # digits drawn whole where only the region hides them
         note = f"{face} {em}px on {bg}: "
         if kind == "none":
             scene.clutter(em, 14, int(0.8 * em), 4)
@@ -438,6 +443,7 @@ class Builder:
             point = self.point_near(box, rng, em, 0.2)
             point = (min(point[0], edge - 1), min(point[1], ry1 - 1))
             note += f"'{text}' cut {how} at glyph {cut_at}"
+            drawn = number
         elif kind == "dark":
             # Dark text on a light panel.
             number = random_digits(rng, rng.randint(1, 6))
@@ -505,7 +511,7 @@ class Builder:
         else:
             raise ValueError(kind)
         self.save(category, index, [scene.pixels()], point, region, ref, em, expect, note,
-                  face=face)
+                  face=face, drawn=drawn)
 
     # ---- several captures ----------------------------------------------------------------------
 

@@ -143,6 +143,16 @@ ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, st
   return outcome;
 }
 
+CentreOffset centre_offset(const ocr::Reading& first, const ocr::Reading& other) {
+  // Twice the offset between the box centres, in 64 bits.
+  const std::int64_t dx =
+      (2 * wide(other.box.x) + other.box.width) - (2 * wide(first.box.x) + first.box.width);
+  const std::int64_t dy =
+      (2 * wide(other.box.y) + other.box.height) - (2 * wide(first.box.y) + first.box.height);
+  const std::int64_t m = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+  return {(m + 1) / 2, first.size};
+}
+
 bool readings_agree(const ocr::ReadOutcome& first, const ocr::ReadOutcome& other) {
   const auto* a = std::get_if<ocr::Reading>(&first);
   const auto* b = std::get_if<ocr::Reading>(&other);
@@ -150,12 +160,8 @@ bool readings_agree(const ocr::ReadOutcome& first, const ocr::ReadOutcome& other
     return false;
   if (a->text != b->text)
     return false;
-  // Twice the offset between the box centres, in 64 bits.
-  const std::int64_t dx = (2 * wide(b->box.x) + b->box.width) - (2 * wide(a->box.x) + a->box.width);
-  const std::int64_t dy =
-      (2 * wide(b->box.y) + b->box.height) - (2 * wide(a->box.y) + a->box.height);
-  const std::int64_t m = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
-  return (m + 1) / 2 <= a->size;
+  const CentreOffset apart = centre_offset(*a, *b);
+  return apart.offset <= apart.limit;
 }
 
 ocr::ReadOutcome read_captures(std::span<const ImageView> views, const ocr::Rect& region,

@@ -49,6 +49,15 @@ ocr::ReadOutcome read_capture(const ImageView& view, const ocr::Rect& region, st
                               std::int32_t point_y, std::int32_t reference_height,
                               const ocr::Classifier& classifier, ocr::ReadTrace* trace = nullptr);
 
+// How far apart another capture's reading lies from the first's, as the agreement between
+// captures measures it: the larger offset between the box centres on either axis in whole pixels
+// (a half pixel rounded up), and the most it may be, the size of the first reading.
+struct CentreOffset {
+  std::int64_t offset = 0;
+  std::int64_t limit = 0;
+};
+CentreOffset centre_offset(const ocr::Reading& first, const ocr::Reading& other);
+
 // Whether another capture's outcome confirms the first capture's reading.
 bool readings_agree(const ocr::ReadOutcome& first, const ocr::ReadOutcome& other);
 

@@ -124,6 +124,29 @@ TEST(ReadingsAgree, ComparesTextAndDoubledCentres) {
   }
 }
 
+// The measures the agreement compares, as explain reports them.
+TEST(CentreOffset, IsTheLargerCentreShiftRoundedUpAgainstTheFirstSize) {
+  struct Case {
+    std::string name;
+    Rect first, other;
+    std::int64_t offset;
+  };
+  const Rect base{10, 10, 20, 12};
+  const std::vector<Case> cases = {
+      {"same box", base, base, 0},
+      {"shifted left by 3", base, {7, 10, 20, 12}, 3},
+      {"shifted down by 2 and right by 5: the larger axis", base, {15, 12, 20, 12}, 5},
+      {"wider by 3: the half pixel rounded up", base, {10, 10, 23, 12}, 2},
+      {"doubled centres 2^33 apart", {INT_MIN, 0, 0, 1}, {INT_MAX, 0, 2, 1}, 4294967296},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CentreOffset apart = centre_offset(reading("#1", c.first, 7), reading("#1", c.other, 3));
+    EXPECT_EQ(apart.offset, c.offset);
+    EXPECT_EQ(apart.limit, 7);
+  }
+}
+
 // Captures whose outcomes are given in advance; records which ones were read.
 struct ScriptedReader {
   std::vector<ReadOutcome> outcomes;

@@ -4,6 +4,7 @@
 set -uo pipefail
 tool=$1
 examples=$2
+data=$3 # the library's capture fixtures
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -27,7 +28,8 @@ expect() {
 capture=$examples/capture.png
 python3 - "$scratch" <<'PY'
 import struct, sys, zlib
-# A uniform 24x16 PNG and a 10x10 one, written by hand to keep the test free of image tools.
+# Uniform PNGs (24x16, 10x10, and one of the example captures' size), written by hand to keep the
+# test free of image tools.
 def png(path, w, h, value):
     raw = b"".join(b"\0" + bytes([value, value, value]) * w for _ in range(h))
     def chunk(kind, data):
@@ -37,6 +39,7 @@ def png(path, w, h, value):
                 + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 png(sys.argv[1] + "/plain.png", 24, 16, 40)
 png(sys.argv[1] + "/small.png", 10, 10, 40)
+png(sys.argv[1] + "/blank.png", 320, 120, 40)
 open(sys.argv[1] + "/broken.png", "wb").write(b"\x89PNG not really")
 PY
 
@@ -126,6 +129,56 @@ else:
 assert sum(r["chosen"] for r in trace["readings"] + trace["unread"]) <= 1
 PY
 done
+# Several captures of one area: explain gives the outcome `read` gives (the library's agreement
+# between captures), lists the captures read, which stop at the first that disagrees, and names the
+# one that differs with what it read; the same number read too far away comes with the distance
+# and its limit (read-7205-moved.png is read-7205.png shifted 30 px right). Each case: the point,
+# the deciding rule, how many captures are read, the captures.
+several_cases=(
+  "30,20 read 2 $data/read-7205.png $data/read-7205-jitter.png"
+  "30,20 captures_disagree 2 $data/read-7205.png $data/read-7206.png"
+  "60,30 captures_disagree 2 $data/read-7205.png $data/read-7205-moved.png"
+  "120,40 captures_disagree 2 $capture $scratch/blank.png"
+  "120,40 captures_disagree 2 $capture $examples/refused.png $capture"
+  "120,40 marks_right_of_number 1 $examples/refused.png $capture"
+)
+for case in "${several_cases[@]}"; do
+  read -r point rule read_count captures <<<"$case"
+  read -ra paths <<<"$captures"
+  "$tool" read "${paths[@]}" --point "$point" --json >"$scratch/read.json"
+  "$tool" explain "${paths[@]}" --point "$point" --json -o "$scratch/several.png" >"$scratch/trace.json"
+  python3 - "$scratch/read.json" "$scratch/trace.json" "$rule" "$read_count" "${paths[@]}" <<'PY' && passes=$((passes + 1)) || { echo "FAILED explain of several captures: $case"; failures=$((failures + 1)); }
+import json, sys
+answer, trace = (json.load(open(path)) for path in sys.argv[1:3])
+rule, read_count, paths = sys.argv[3], int(sys.argv[4]), sys.argv[5:]
+for key in ("outcome", "status", "error_code", "error"):
+    assert trace[key] == answer[key], (key, trace[key], answer[key])
+decided, read = trace["decided"], trace["captures"]
+assert decided["rule"] == rule, decided
+assert [c["capture"] for c in read] == paths[:read_count], read
+for c in read:
+    assert (c["text"] is None) == (c["box"] is None) == (not c["outcome"].startswith("#")), c
+if answer["status"] == 1:
+    assert all(c["text"] == "#" + answer["digits"] for c in read), read
+if rule != "captures_disagree":
+    sys.exit()
+first, other = read[0], read[-1]
+what = other["text"] or {"no reading": "no number"}.get(other["outcome"], other["outcome"][9:])
+assert f"capture {len(read)} ({other['capture']}) " in decided["reason"], decided["reason"]
+assert what in decided["reason"] and first["text"] in decided["reason"], decided["reason"]
+assert trace["advice"] == [] and decided["glyphs"] == [], decided
+if other["text"] != first["text"]:
+    assert decided["values"] == {}, decided
+else:
+    assert other["box"][2:] == first["box"][2:], "boxes of one size: their centres lie as far apart"
+    offset = abs(other["box"][0] - first["box"][0])
+    assert decided["values"] == {"centre_offset": offset, "limit": trace["chosen"]["size"]}, decided
+    assert offset > trace["chosen"]["size"] and f"{offset} px apart" in decided["reason"], decided
+PY
+done
+expect "explain of captures of different sizes says so, as read does" 2 'panel.png is 240x80, but .*capture.png is 320x120' -- \
+  "$tool" explain "$capture" "$examples/panel.png" --point 1,1 --json
+
 # A region that ends just after the number: explain advises a larger one, and the number is read
 # with it.
 "$tool" explain "$capture" --point 120,40 --region 0,0,215,80 --json >"$scratch/edge.json"

@@ -1,7 +1,9 @@
 // The trace of one reading, as JSON and as a picture: the capture enlarged so that small text
 // shows, each glyph and each reading from a '#' marked with a number where the number fits, the
 // list of what the numbers stand for beside it (label, confidence, margin, style, verdict), a
-// legend of the colours, and the outcome with the step that decided it above.
+// legend of the colours, and the outcome with the step that decided it above. With several
+// captures the outcome is the one the library's agreement between captures gives, and where they
+// disagree the reason names the capture that differs.
 #include "explain.hpp"
 
 #include "lib.hpp"
@@ -670,6 +672,44 @@ void advise_reference_height(ExplainedReading& r, const ImageView& view,
   }
 }
 
+// An outcome as `read` prints it.
+std::string outcome_in_words(const ocr::ReadOutcome& outcome) {
+  return describe(ReadResult{0, encode_answer(outcome)});
+}
+
+bool captures_disagree(const ExplainedReading& r) {
+  return r.result.answer.status == QUORVEL_OCR_FAILED &&
+         r.result.answer.error_code == QUORVEL_OCR_CAPTURES_DISAGREE;
+}
+
+// What one capture read, as a clause: "reads #48203 at 121,34 91x16", "is refused (contested)".
+std::string what_it_read(const ocr::ReadOutcome& outcome) {
+  if (std::holds_alternative<ocr::Reading>(outcome))
+    return "reads " + outcome_in_words(outcome);
+  if (const auto* failure = std::get_if<ocr::FailureKind>(&outcome))
+    return std::string("is refused (") + failure_name(*failure) + ")";
+  return "reads no number";
+}
+
+// The capture the agreement stopped at (the last one it read) against the first, and how far
+// apart they read the same text.
+std::string disagreement_in_words(const ExplainedReading& r) {
+  // load_captures gives captures of one size, so the agreement stopped at a capture it read.
+  const CaptureOutcome& first = r.captures.front();
+  const CaptureOutcome& other = r.captures.back();
+  auto named = [](std::size_t number, const CaptureOutcome& c) {
+    return "capture " + std::to_string(number) + " (" + c.path + ")";
+  };
+  const std::string found = named(r.captures.size(), other) + " " + what_it_read(other.outcome) +
+                            ", where " + named(1, first) + " " + what_it_read(first.outcome);
+  if (r.apart)
+    return found + ": the centres of their boxes are " + std::to_string(r.apart->offset) +
+           " px apart on the axis where they differ most, more than the " +
+           std::to_string(r.apart->limit) +
+           " px the captures may differ by (the height of the first reading's '#')";
+  return found + ": every capture must read the same number near the same place";
+}
+
 } // namespace
 
 void apply(const Advice& advice, ReadRequest& request) {
@@ -686,18 +726,42 @@ void apply(const Advice& advice, ReadRequest& request) {
 
 ExplainedReading explain(const ReadRequest& request) {
   ExplainedReading r;
-  r.image = load_capture(request.captures.at(0));
+  std::vector<CaptureImage> images = load_captures(request);
   r.point = request.point;
-  r.region =
-      request.region.value_or(std::array<std::int32_t, 4>{0, 0, r.image.width, r.image.height});
+  r.region = request.region.value_or(
+      std::array<std::int32_t, 4>{0, 0, images.front().width, images.front().height});
   r.reference_height = request.reference_height;
-  const ImageView view{r.image.bgra, static_cast<std::size_t>(r.image.width) * 4, r.image.width,
-                       r.image.height};
-  const ocr::ReadOutcome outcome = read_capture(
-      view, ocr::Rect{r.region[0], r.region[1], r.region[2], r.region[3]}, request.point[0],
-      request.point[1], request.reference_height, ocr::builtin_classifier(), &r.trace);
+  auto view_of = [](const CaptureImage& image) {
+    return ImageView{image.bgra, static_cast<std::size_t>(image.width) * 4, image.width,
+                     image.height};
+  };
+  std::vector<ImageView> views;
+  for (const CaptureImage& image : images)
+    views.push_back(view_of(image));
+  // The outcome `read` gives, from the library's own agreement between captures, which reads the
+  // captures in order; the first is traced.
+  const ocr::ReadOutcome outcome =
+      agree_over_captures(std::span<const ImageView>(views), [&](const ImageView& capture) {
+        ocr::ReadOutcome read =
+            read_capture(capture, ocr::Rect{r.region[0], r.region[1], r.region[2], r.region[3]},
+                         request.point[0], request.point[1], request.reference_height,
+                         ocr::builtin_classifier(), r.captures.empty() ? &r.trace : nullptr);
+        r.captures.push_back({images[r.captures.size()].path, read});
+        return read;
+      });
+  r.image = std::move(images.front());
   r.result.answer = encode_answer(outcome);
   r.glyph_order = reading_order(r.trace.glyphs);
+  if (captures_disagree(r)) {
+    const auto* first = std::get_if<ocr::Reading>(&r.captures.front().outcome);
+    const auto* other = std::get_if<ocr::Reading>(&r.captures.back().outcome);
+    if (first != nullptr && other != nullptr && first->text == other->text)
+      r.apart = centre_offset(*first, *other);
+    // The captures themselves differ, whatever the call: nothing to advise.
+    r.explanation = {describe(r.result), disagreement_in_words(r)};
+    return r;
+  }
+  const ImageView view = view_of(r.image);
   const std::string step_words = reason_of(r.trace.decided, r.trace.chosen);
   r.explanation = {describe(r.result), rule_in_words(r.trace.decision, step_words)};
   for (const ocr::Box& b : r.trace.decision.glyphs)
@@ -753,11 +817,33 @@ nlohmann::ordered_json explanation_json(const ExplainedReading& r) {
   json["box"] = a.status == QUORVEL_OCR_DIGITS_READ
                     ? nlohmann::ordered_json::array({a.box_x, a.box_y, a.box_width, a.box_height})
                     : nlohmann::ordered_json(nullptr);
+  json["captures"] = nlohmann::ordered_json::array();
+  for (const CaptureOutcome& c : r.captures) {
+    const auto* reading = std::get_if<ocr::Reading>(&c.outcome);
+    nlohmann::ordered_json capture;
+    capture["capture"] = c.path;
+    capture["outcome"] = outcome_in_words(c.outcome);
+    capture["text"] =
+        reading ? nlohmann::ordered_json(reading->text) : nlohmann::ordered_json(nullptr);
+    capture["box"] = reading
+                         ? nlohmann::ordered_json::array({reading->box.x, reading->box.y,
+                                                          reading->box.width, reading->box.height})
+                         : nlohmann::ordered_json(nullptr);
+    json["captures"].push_back(capture);
+  }
+  // A disagreement is decided by the agreement between captures, after the first capture's own
+  // reading: explain's own step and rule, with the agreement's measures.
+  const bool disagree = captures_disagree(r);
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
-  for (const ocr::Measure& m : t.decision.values)
-    values[m.name] = rounded(m.value);
-  json["decided"] = {{"step", ocr::choice_step_name(t.decided)},
-                     {"rule", ocr::rule_name(t.decision.rule)},
+  if (disagree && r.apart) {
+    values["centre_offset"] = r.apart->offset;
+    values["limit"] = r.apart->limit;
+  }
+  if (!disagree)
+    for (const ocr::Measure& m : t.decision.values)
+      values[m.name] = rounded(m.value);
+  json["decided"] = {{"step", disagree ? "agreement" : ocr::choice_step_name(t.decided)},
+                     {"rule", disagree ? "captures_disagree" : ocr::rule_name(t.decision.rule)},
                      {"reason", r.explanation.reason},
                      {"values", values},
                      {"glyphs", r.decided_glyphs}};
@@ -1000,6 +1086,9 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
                                 std::to_string(image.width) + "x" + std::to_string(image.height)
                           : "";
   shown += (shown.empty() ? "" : ", ") + std::string("enlarged ") + std::to_string(scale) + "x";
+  if (r.captures.size() > 1)
+    shown =
+        "the trace of capture 1 of the " + std::to_string(r.captures.size()) + " read; " + shown;
   const int header_height = margin + Canvas::line_height(3) +
                             static_cast<int>(reason.size() + 1) * Canvas::line_height(text_size) +
                             margin;

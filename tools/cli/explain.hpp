@@ -1,14 +1,16 @@
 // The explain view: what the reading of one capture saw and why it answered as it did, as an
-// annotated picture and as JSON.
+// annotated picture and as JSON; with several captures, also where they disagree.
 #pragma once
 
 #include "reading.hpp"
 
+#include "lib.hpp"
 #include "read.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,24 @@ struct Advice {
 // of another parameter or value size.
 void apply(const Advice& advice, ReadRequest& request);
 
-// The trace of one reading of the request's first capture.
+// What one capture of the request read on its own.
+struct CaptureOutcome {
+  std::string path;
+  ocr::ReadOutcome outcome;
+};
+
+// The trace of one reading of the request's first capture, and the outcome of all its captures
+// as the library's agreement between captures decides it.
 struct ExplainedReading {
-  CaptureImage image;
+  CaptureImage image; // the first capture
   std::array<std::int32_t, 2> point{};
   std::array<std::int32_t, 4> region{};
   std::int32_t reference_height = 0;
   ocr::ReadTrace trace;
+  // The captures the agreement read, in order: it stops at the first that disagrees with the first.
+  std::vector<CaptureOutcome> captures;
+  // Where that capture read the first capture's text too far away: the agreement's own measures.
+  std::optional<CentreOffset> apart;
   ReadResult result;
   Explanation explanation;
   // trace.glyphs indices in reading order (rows top to bottom, left to right in a row); a glyph's

@@ -1,7 +1,7 @@
 // quorvel-ocr: reads numbers from capture files on the command line.
 //   quorvel-ocr read CAPTURE... --point X,Y [--region X,Y,W,H] [--reference-height N] [--json]
 //   quorvel-ocr batch MANIFEST|DIR [--point X,Y] [...] [-o OUT.jsonl] [--jobs N]
-//   quorvel-ocr explain CAPTURE --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
+//   quorvel-ocr explain CAPTURE... --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
 #include "explain.hpp"
 #include "reading.hpp"
 
@@ -201,9 +201,10 @@ int main(int argc, char** argv) {
 
   CLI::App* explain_view =
       app.add_subcommand("explain", "draw what the reading saw and why it answered as it did");
-  explain_view->add_option("capture", options.captures, "the capture file")
+  explain_view
+      ->add_option("captures", options.captures,
+                   "one to eight capture files of the same size; the picture shows the first")
       ->required()
-      ->expected(1)
       ->check(CLI::ExistingFile);
   explain_view->add_option("--point", options.point, "the point of interest, X,Y")->required();
   explain_view->add_option("--region", options.region, "the region of interest, X,Y,W,H");

@@ -57,7 +57,7 @@ ReadRequest request_from_json(const nlohmann::json& entry, const std::string& fo
   return request;
 }
 
-ReadResult read_captures(const ReadRequest& request) {
+std::vector<CaptureImage> load_captures(const ReadRequest& request) {
   if (request.captures.empty() || request.captures.size() > 8)
     throw std::runtime_error("give one to eight captures");
   std::vector<CaptureImage> images;
@@ -70,6 +70,11 @@ ReadResult read_captures(const ReadRequest& request) {
                                images.front().path + " is " + std::to_string(images.front().width) +
                                "x" + std::to_string(images.front().height));
   }
+  return images;
+}
+
+ReadResult read_captures(const ReadRequest& request) {
+  const std::vector<CaptureImage> images = load_captures(request);
   std::vector<const std::uint8_t*> pointers;
   for (const CaptureImage& image : images)
     pointers.push_back(image.bgra.data());

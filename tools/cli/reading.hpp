@@ -33,8 +33,11 @@ struct ReadResult {
 // when a field is missing or of the wrong type.
 ReadRequest request_from_json(const nlohmann::json& entry, const std::string& folder);
 
-// Loads the captures (same size required) and reads them; throws std::runtime_error on bad
-// input.
+// Loads the request's one to eight captures, which must share one size (the library's interface
+// takes one width and height for all); throws std::runtime_error on bad input.
+std::vector<CaptureImage> load_captures(const ReadRequest& request);
+
+// Loads the captures (load_captures) and reads them; throws std::runtime_error on bad input.
 ReadResult read_captures(const ReadRequest& request);
 
 // The failure of an answer's error_code (1 to 7) in words: "too small", ..., "captures disagree".

@@ -83,7 +83,7 @@ Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
         } else {
           corpus.samples.push_back({label, face.style, face_number,
                                     static_cast<std::uint16_t>(em), std::move(glyph),
-                                    size_weight(em)});
+                                    size_weight(em), false, face.k});
         }
       }
     }

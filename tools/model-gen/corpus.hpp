@@ -24,6 +24,9 @@ struct Sample {
   std::uint32_t weight = 1;
   // Cut from a number the table lost rather than rendered alone.
   bool cut_from_number = false;
+  // How much wider than the face draws it: a stand-in of an empty style is drawn squeezed or
+  // widened.
+  float widened = 1.0f;
 };
 
 // Which pixel sizes of a face to render, from digits 9 px high to 60 px per em: templates come

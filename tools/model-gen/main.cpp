@@ -113,10 +113,13 @@ std::vector<ocr::ModelEntry> generate(const Options& options) {
                     own_faces ? template_render_styles().size() : styles_per_size, options.threads);
   if (pool.samples.empty())
     throw std::runtime_error("no usable face is left");
-  const Corpus pairs = render_touching_pairs(faces, template_render_styles(), options.threads);
+  const std::vector<Face> real = real_faces(faces);
+  // A stand-in of an empty style only fills the table's shape and is never drawn on a screen:
+  // its touching pairs, far narrower than any glyph pair of a real face, would only take its own
+  // templates out round after round.
+  const Corpus pairs = render_touching_pairs(real, template_render_styles(), options.threads);
   std::fprintf(stderr, "pool: %zu renderings, %zu touching pairs\n", pool.samples.size(),
                pairs.samples.size());
-  const std::vector<Face> real = real_faces(faces);
   const std::vector<RenderStyle> styles = template_render_styles();
   const std::vector<NumberCase> cases = number_cases(
       real, NumberSizes::training, styles, own_faces ? 4 * training_numbers : training_numbers);

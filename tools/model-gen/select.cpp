@@ -39,14 +39,21 @@ ocr::ModelEntry template_of(const Sample& sample) {
 // of a glyph, and would let the reader's aspect test admit boxes of any width up to twice it.
 constexpr float max_aspect = 1.25f;
 
-bool well_rounded(const ocr::ModelEntry& entry) {
+namespace {
+
+bool rounds_well(const ocr::ModelEntry& entry) {
   std::int64_t sum = 0, squares = 0;
   for (const std::int16_t w : entry.weights) {
     sum += w;
     squares += std::int64_t{w} * w;
   }
-  return std::abs(sum) <= 30 && squares >= 125 * 125 && squares <= 131 * 131 &&
-         entry.aspect <= max_aspect;
+  return std::abs(sum) <= 30 && squares >= 125 * 125 && squares <= 131 * 131;
+}
+
+} // namespace
+
+bool well_rounded(const ocr::ModelEntry& entry) {
+  return rounds_well(entry) && entry.aspect <= max_aspect;
 }
 
 namespace {
@@ -146,8 +153,9 @@ Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
       group.quantised.push_back(v);
     group.weight.push_back(sample.weight);
     // Candidates: the distinct templates, each with the aspect it was measured with.
+    // A stand-in widened to fill an empty style is a whole glyph as wide as it was made.
     ocr::ModelEntry entry = template_of(sample);
-    if (!well_rounded(entry))
+    if (!rounds_well(entry) || entry.aspect > max_aspect * std::max(1.0f, sample.widened))
       continue;
     if (seen.emplace(std::pair{entry.aspect, entry.weights}, group.candidates.size()).second)
       group.candidates.push_back(entry);
@@ -350,7 +358,8 @@ void add_means(Group& group, const Corpus& pool) {
     for (std::size_t k = 0; k < ocr::grid_size; ++k)
       entry.weights[k] =
           static_cast<std::int16_t>(std::lround((sums[t][k] - mean) / length * 127.0));
-    if (!well_rounded(entry))
+    // The mean keeps the aspect of the candidate it was drawn for, which was admitted with it.
+    if (!rounds_well(entry))
       continue;
     group.candidates.push_back(entry);
     group.banned.push_back(false);

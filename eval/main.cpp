@@ -427,8 +427,8 @@ std::string advice_table(const std::vector<LoadedCase>& loaded, const Run& run) 
       row->negatives += !number;
       row->read += after->verdict == Verdict::correct && number;
       row->not_read += after->verdict == Verdict::refused && number;
-      row->cut_read += !number && !loaded[i].source->drawn.empty() &&
-                       after->verdict == Verdict::correct;
+      row->cut_read +=
+          !number && !loaded[i].source->drawn.empty() && after->verdict == Verdict::correct;
       row->wrong += after->verdict == Verdict::wrong;
     }
   }
@@ -542,9 +542,9 @@ int main(int argc, char** argv) {
           if (const std::optional<Advised> advised = advise(*l.source)) {
             const LoadedCase changed{&advised->changed, l.images};
             const Answer again = reader->read(changed);
-            after = AfterAdvice{
-                advised->parameters, again,
-                judge(expectation_after_advice(*l.source), again, reader->has_codes())};
+            after =
+                AfterAdvice{advised->parameters, again,
+                            judge(expectation_after_advice(*l.source), again, reader->has_codes())};
             if (after->verdict == Verdict::wrong)
               std::cerr << run.name << " WRONG AFTER ADVICE " << l.source->id << ": read '"
                         << again.digits << "' with the advised "

@@ -81,9 +81,8 @@ Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
         } else if (glyph.seen == Seen::broken) {
           ++corpus.broken[l];
         } else {
-          corpus.samples.push_back({label, face.style, face_number,
-                                    static_cast<std::uint16_t>(em), std::move(glyph),
-                                    size_weight(em), false, face.k});
+          corpus.samples.push_back({label, face.style, face_number, static_cast<std::uint16_t>(em),
+                                    std::move(glyph), size_weight(em), false, face.k});
         }
       }
     }
@@ -91,21 +90,39 @@ Corpus render_face(const Face& face, std::uint16_t face_number, Sizes sizes,
   return corpus;
 }
 
-} // namespace
-
-Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const RenderStyle> styles,
-                     std::size_t styles_per_size, unsigned threads) {
+// Renders each face with `render_one(face index)` on one of `threads` workers; the corpora in the
+// faces' order.
+template <typename RenderOne>
+std::vector<Corpus> render_per_face(std::span<const Face> faces, unsigned threads,
+                                    RenderOne render_one) {
   std::vector<Corpus> per_face(faces.size());
   std::vector<std::thread> workers;
   threads = std::max(1u, threads);
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
       for (std::size_t f = t; f < faces.size(); f += threads)
-        per_face[f] =
-            render_face(faces[f], static_cast<std::uint16_t>(f), sizes, styles, styles_per_size);
+        per_face[f] = render_one(f);
     });
   for (std::thread& worker : workers)
     worker.join();
+  return per_face;
+}
+
+Corpus joined(std::vector<Corpus> per_face) {
+  Corpus all;
+  for (Corpus& corpus : per_face)
+    for (Sample& sample : corpus.samples)
+      all.samples.push_back(std::move(sample));
+  return all;
+}
+
+} // namespace
+
+Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const RenderStyle> styles,
+                     std::size_t styles_per_size, unsigned threads) {
+  std::vector<Corpus> per_face = render_per_face(faces, threads, [&](std::size_t f) {
+    return render_face(faces[f], static_cast<std::uint16_t>(f), sizes, styles, styles_per_size);
+  });
   Corpus all;
   for (std::size_t f = 0; f < faces.size(); ++f) {
     Corpus& corpus = per_face[f];
@@ -134,48 +151,61 @@ Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const R
 
 Corpus render_touching_pairs(std::span<const Face> faces, std::span<const RenderStyle> styles,
                              unsigned threads) {
-  std::vector<Corpus> per_face(faces.size());
-  std::vector<std::thread> workers;
-  threads = std::max(1u, threads);
-  for (unsigned t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      for (std::size_t f = t; f < faces.size(); f += threads) {
-        Renderer renderer(faces[f]);
-        const double ratio = renderer.digit_height_ratio();
-        const auto first = static_cast<std::size_t>(std::ceil(9.0 / ratio));
-        std::size_t turn = f * 7;
-        for (std::size_t em = first; em <= 32; ++em) {
-          if (!pool_size(em))
+  return joined(render_per_face(faces, threads, [&](std::size_t f) {
+    Corpus corpus;
+    Renderer renderer(faces[f]);
+    const double ratio = renderer.digit_height_ratio();
+    const auto first = static_cast<std::size_t>(std::ceil(9.0 / ratio));
+    std::size_t turn = f * 7;
+    for (std::size_t em = first; em <= 32; ++em) {
+      if (!pool_size(em))
+        continue;
+      for (const std::uint8_t a : labels)
+        for (const std::uint8_t b : labels) {
+          if (b == '#')
             continue;
-          for (const std::uint8_t a : labels)
-            for (const std::uint8_t b : labels) {
-              if (b == '#')
-                continue;
-              const char text[] = {static_cast<char>(a), static_cast<char>(b), 0};
-              for (const long tracking : {0L, -32L}) {
-                const RenderStyle& style = styles[turn++ % styles.size()];
-                std::vector<ocr::Component> chars;
-                const auto plane = renderer.render_text(text, em, style, style.offset_x, em / 4 + 6,
-                                                        chars, tracking);
-                if (!plane || chars[0].pixels == 0 || chars[1].pixels == 0)
-                  continue;
-                ReadGlyph glyph = read_glyph(*plane, 5, style.look.background);
-                if (glyph.seen != Seen::whole)
-                  continue;
-                per_face[f].samples.push_back({0, faces[f].style, static_cast<std::uint16_t>(f),
-                                               static_cast<std::uint16_t>(em), std::move(glyph)});
-              }
-            }
+          const char text[] = {static_cast<char>(a), static_cast<char>(b), 0};
+          for (const long tracking : {0L, -32L}) {
+            const RenderStyle& style = styles[turn++ % styles.size()];
+            std::vector<ocr::Component> chars;
+            const auto plane =
+                renderer.render_text(text, em, style, style.offset_x, em / 4 + 6, chars, tracking);
+            if (!plane || chars[0].pixels == 0 || chars[1].pixels == 0)
+              continue;
+            ReadGlyph glyph = read_glyph(*plane, 5, style.look.background);
+            if (glyph.seen != Seen::whole)
+              continue;
+            corpus.samples.push_back({0, faces[f].style, static_cast<std::uint16_t>(f),
+                                      static_cast<std::uint16_t>(em), std::move(glyph)});
+          }
         }
-      }
-    });
-  for (std::thread& worker : workers)
-    worker.join();
-  Corpus all;
-  for (Corpus& corpus : per_face)
-    for (Sample& sample : corpus.samples)
-      all.samples.push_back(std::move(sample));
-  return all;
+    }
+    return corpus;
+  }));
+}
+
+Corpus render_glyph_pieces(std::span<const Face> faces, std::span<const RenderStyle> styles,
+                           unsigned threads) {
+  return joined(render_per_face(faces, threads, [&](std::size_t f) {
+    Corpus corpus;
+    Renderer renderer(faces[f]);
+    const double ratio = renderer.digit_height_ratio();
+    const auto first = static_cast<std::size_t>(std::ceil(9.0 / ratio));
+    for (std::size_t em = first; em <= 32; ++em) {
+      if (!pool_size(em))
+        continue;
+      for (const std::uint8_t label : labels)
+        for (const RenderStyle& style : styles) {
+          const auto plane = renderer.render(label, em, 1.0, style);
+          if (!plane)
+            continue;
+          for (ReadGlyph& piece : read_pieces(*plane, 5))
+            corpus.samples.push_back({0, faces[f].style, static_cast<std::uint16_t>(f),
+                                      static_cast<std::uint16_t>(em), std::move(piece)});
+        }
+    }
+    return corpus;
+  }));
 }
 
 std::vector<RenderStyle> template_render_styles() {

@@ -117,9 +117,15 @@ std::vector<ocr::ModelEntry> generate(const Options& options) {
   // A stand-in of an empty style only fills the table's shape and is never drawn on a screen:
   // its touching pairs, far narrower than any glyph pair of a real face, would only take its own
   // templates out round after round.
-  const Corpus pairs = render_touching_pairs(real, template_render_styles(), options.threads);
-  std::fprintf(stderr, "pool: %zu renderings, %zu touching pairs\n", pool.samples.size(),
-               pairs.samples.size());
+  Corpus pairs = render_touching_pairs(real, template_render_styles(), options.threads);
+  const std::size_t touching = pairs.samples.size();
+  // A host's own faces can afford a guard against the pieces of their glyphs too.
+  if (own_faces)
+    for (Sample& piece :
+         render_glyph_pieces(real, template_render_styles(), options.threads).samples)
+      pairs.samples.push_back(std::move(piece));
+  std::fprintf(stderr, "pool: %zu renderings, %zu touching pairs, %zu pieces\n",
+               pool.samples.size(), touching, pairs.samples.size() - touching);
   const std::vector<RenderStyle> styles = template_render_styles();
   const std::vector<NumberCase> cases = number_cases(
       real, NumberSizes::training, styles, own_faces ? 4 * training_numbers : training_numbers);

@@ -280,6 +280,44 @@ std::optional<ocr::GrayImage> Renderer::render_text(std::string_view text, std::
   return plane;
 }
 
+namespace {
+
+// The ink plane cut to a component's box and two columns and one row around it, as the reader
+// hands a glyph to the classifier.
+ReadGlyph cut_glyph(const ocr::GrayImage& ink, const ocr::Component& box) {
+  ReadGlyph result;
+  const std::size_t left = box.x0 - 2, top = box.y0 - 1;
+  result.crop = ocr::GrayImage(box.width() + 4, box.height() + 2);
+  for (std::size_t y = 0; y < result.crop.height; ++y)
+    for (std::size_t x = 0; x < result.crop.width; ++x)
+      result.crop.at(x, y) = ink.at(left + x, top + y);
+  result.box = ocr::Component{2, 1, 2 + box.width() - 1, 1 + box.height() - 1, box.pixels};
+  result.seen = Seen::whole;
+  return result;
+}
+
+std::vector<ocr::Component> ink_components(const ocr::GrayImage& ink) {
+  const ocr::Mask mask = ocr::ink_mask(ink, ocr::otsu_threshold(ink));
+  return ocr::find_components(mask, ink.width, ink.height, ink.height);
+}
+
+} // namespace
+
+std::vector<ReadGlyph> read_pieces(const ocr::GrayImage& brightness, std::size_t kernel_size) {
+  const ocr::GrayImage ink =
+      ocr::ink_plane(brightness, ocr::background_plane(brightness, kernel_size));
+  std::vector<ocr::Component> parts = ink_components(ink);
+  if (parts.size() < 2)
+    return {};
+  std::sort(parts.begin(), parts.end(),
+            [](const ocr::Component& a, const ocr::Component& b) { return a.pixels > b.pixels; });
+  std::vector<ReadGlyph> pieces;
+  for (std::size_t p = 1; p < parts.size(); ++p)
+    if (parts[p].height() >= min_piece_height)
+      pieces.push_back(cut_glyph(ink, parts[p]));
+  return pieces;
+}
+
 ReadGlyph read_glyph(const ocr::GrayImage& brightness, std::size_t kernel_size,
                      std::uint8_t background) {
   ReadGlyph result;
@@ -294,10 +332,7 @@ ReadGlyph read_glyph(const ocr::GrayImage& brightness, std::size_t kernel_size,
     result.seen = Seen::faded;
     return result;
   }
-  const std::uint8_t threshold = ocr::otsu_threshold(ink);
-  const ocr::Mask mask = ocr::ink_mask(ink, threshold);
-  const std::vector<ocr::Component> parts =
-      ocr::find_components(mask, ink.width, ink.height, ink.height);
+  const std::vector<ocr::Component> parts = ink_components(ink);
   if (parts.size() != 1)
     return result;
   const ocr::Component& box = parts.front();
@@ -312,14 +347,7 @@ ReadGlyph read_glyph(const ocr::GrayImage& brightness, std::size_t kernel_size,
       if (2 * (brightness.at(x, y) - background) >= peak && peak > 0 &&
           (x + 1 < box.x0 || x > box.x1 + 1 || y + 1 < box.y0 || y > box.y1 + 1))
         return result;
-  const std::size_t left = box.x0 - 2, top = box.y0 - 1;
-  result.crop = ocr::GrayImage(box.width() + 4, box.height() + 2);
-  for (std::size_t y = 0; y < result.crop.height; ++y)
-    for (std::size_t x = 0; x < result.crop.width; ++x)
-      result.crop.at(x, y) = ink.at(left + x, top + y);
-  result.box = ocr::Component{2, 1, 2 + box.width() - 1, 1 + box.height() - 1, box.pixels};
-  result.seen = Seen::whole;
-  return result;
+  return cut_glyph(ink, box);
 }
 
 std::string freetype_version() {

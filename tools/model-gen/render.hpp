@@ -101,6 +101,12 @@ struct ReadGlyph {
 ReadGlyph read_glyph(const ocr::GrayImage& brightness, std::size_t kernel_size,
                      std::uint8_t background);
 
+// The components of one rendered glyph other than its largest, each as the reader sees it: the
+// dot inside a dotted zero, a speck an unsmoothed glyph dropped. Pieces under `min_piece_height`
+// rows are left out.
+constexpr std::size_t min_piece_height = 3;
+std::vector<ReadGlyph> read_pieces(const ocr::GrayImage& brightness, std::size_t kernel_size);
+
 std::string freetype_version();
 
 } // namespace modelgen

@@ -73,5 +73,23 @@ TEST(Rendering, FullyHintedTextIsSetOnWholePixels) {
             renderer.render_text("#1207", 14, light, 16, 4, ink)->bytes);
 }
 
+// The guard of a host's own faces keeps templates off the pieces of its glyphs: a dotted zero's
+// dot is one, a plain zero has none.
+TEST(Rendering, PiecesAreTheComponentsBesideAGlyphsLargest) {
+  const Face hack{"/usr/share/fonts/truetype/hack/Hack-Regular.ttf", 1.0f, 1, 0.0f, 0.0f};
+  const RenderStyle style{Hinting::full, 0, 0, Look{20, 230, false}, Smoothing::grey};
+  for (const std::size_t em : {16u, 24u}) {
+    SCOPED_TRACE(em);
+    const auto dotted = Renderer(hack).render('0', em, 1.0, style);
+    const auto plain = Renderer(dejavu).render('0', em, 1.0, style);
+    ASSERT_TRUE(dotted && plain);
+    const std::vector<ReadGlyph> dot = read_pieces(*dotted, 5);
+    ASSERT_EQ(dot.size(), 1u);
+    EXPECT_LT(dot[0].box.height() * 2, em);
+    EXPECT_GE(dot[0].box.height(), min_piece_height);
+    EXPECT_TRUE(read_pieces(*plain, 5).empty());
+  }
+}
+
 } // namespace
 } // namespace modelgen

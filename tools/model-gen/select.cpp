@@ -440,8 +440,8 @@ std::vector<Danger> find_dangers(const std::vector<Group>& groups,
   return dangers;
 }
 
-// The templates that bring a touching pair near being read as one glyph: the top entry of each
-// pair in danger, found as classify finds it.
+// The templates that bring a touching pair (or a piece of a glyph) near being read as one glyph:
+// the top entry of each one in danger, found as classify finds it.
 std::vector<std::size_t> find_pair_dangers(const std::vector<ocr::ModelEntry>& table,
                                            const Corpus& pairs, unsigned threads) {
   const ocr::PlaceCache places(table);
@@ -476,8 +476,9 @@ std::vector<std::size_t> find_pair_dangers(const std::vector<ocr::ModelEntry>& t
   std::vector<std::size_t> entries;
   for (const auto& [p, entry] : all) {
     const Sample& pair = pairs.samples[p];
-    std::fprintf(stderr, "  touching pair face %u em %u box %zux%zu near '%c'\n", pair.face,
-                 pair.em, pair.glyph.box.width(), pair.glyph.box.height(), table[entry].label);
+    std::fprintf(stderr, "  touching pair or piece face %u em %u box %zux%zu near '%c'\n",
+                 pair.face, pair.em, pair.glyph.box.width(), pair.glyph.box.height(),
+                 table[entry].label);
     entries.push_back(entry);
   }
   std::sort(entries.begin(), entries.end());

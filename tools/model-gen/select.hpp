@@ -18,8 +18,8 @@ ocr::ModelEntry template_of(const Sample& sample);
 bool well_rounded(const ocr::ModelEntry& entry);
 
 // The table: ordered by style, then '#', '0' ... '9', each group in the count of the shape.
-// No rendering of the pool comes near a wrong reading, and no touching pair of `pairs` near
-// being read as one glyph.
+// No rendering of the pool comes near a wrong reading, and nothing of `pairs` (touching pairs,
+// pieces of glyphs) near being read as one glyph.
 std::vector<ocr::ModelEntry> select_table(const Corpus& pool, const Corpus& pairs,
                                           unsigned threads);
 

@@ -149,17 +149,28 @@ Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const R
   return all;
 }
 
+namespace {
+
+// What the guards draw: the pool's sizes up to 32 px per em, from the first at which the face's
+// digits are 9 px high.
+std::vector<std::size_t> guard_sizes(Renderer& renderer) {
+  const auto first = static_cast<std::size_t>(std::ceil(9.0 / renderer.digit_height_ratio()));
+  std::vector<std::size_t> sizes;
+  for (std::size_t em = first; em <= 32; ++em)
+    if (pool_size(em))
+      sizes.push_back(em);
+  return sizes;
+}
+
+} // namespace
+
 Corpus render_touching_pairs(std::span<const Face> faces, std::span<const RenderStyle> styles,
                              unsigned threads) {
   return joined(render_per_face(faces, threads, [&](std::size_t f) {
     Corpus corpus;
     Renderer renderer(faces[f]);
-    const double ratio = renderer.digit_height_ratio();
-    const auto first = static_cast<std::size_t>(std::ceil(9.0 / ratio));
     std::size_t turn = f * 7;
-    for (std::size_t em = first; em <= 32; ++em) {
-      if (!pool_size(em))
-        continue;
+    for (const std::size_t em : guard_sizes(renderer)) {
       for (const std::uint8_t a : labels)
         for (const std::uint8_t b : labels) {
           if (b == '#')
@@ -189,11 +200,7 @@ Corpus render_glyph_pieces(std::span<const Face> faces, std::span<const RenderSt
   return joined(render_per_face(faces, threads, [&](std::size_t f) {
     Corpus corpus;
     Renderer renderer(faces[f]);
-    const double ratio = renderer.digit_height_ratio();
-    const auto first = static_cast<std::size_t>(std::ceil(9.0 / ratio));
-    for (std::size_t em = first; em <= 32; ++em) {
-      if (!pool_size(em))
-        continue;
+    for (const std::size_t em : guard_sizes(renderer)) {
       for (const std::uint8_t label : labels)
         for (const RenderStyle& style : styles) {
           const auto plane = renderer.render(label, em, 1.0, style);

@@ -54,8 +54,8 @@ Corpus render_corpus(std::span<const Face> faces, Sizes sizes, std::span<const R
 Corpus render_touching_pairs(std::span<const Face> faces, std::span<const RenderStyle> styles,
                              unsigned threads);
 
-// The pieces of glyphs that the reader sees apart from the glyph's largest component (the dot
-// inside a dotted zero), in every render style at the pool's sizes up to 32 px per em. No
+// The pieces of glyphs that the reader sees inside the glyph's largest component (the dot inside
+// a dotted zero), in every render style at the pool's sizes up to 32 px per em. No
 // template may accept one as a glyph, or the piece joins a number as a glyph of its own (of the
 // other style, as a stand-in's template took the dot). Their label is 0.
 Corpus render_glyph_pieces(std::span<const Face> faces, std::span<const RenderStyle> styles,

@@ -311,10 +311,14 @@ std::vector<ReadGlyph> read_pieces(const ocr::GrayImage& brightness, std::size_t
     return {};
   std::sort(parts.begin(), parts.end(),
             [](const ocr::Component& a, const ocr::Component& b) { return a.pixels > b.pixels; });
+  const ocr::Component& glyph = parts.front();
   std::vector<ReadGlyph> pieces;
-  for (std::size_t p = 1; p < parts.size(); ++p)
-    if (parts[p].height() >= min_piece_height)
-      pieces.push_back(cut_glyph(ink, parts[p]));
+  for (std::size_t p = 1; p < parts.size(); ++p) {
+    const ocr::Component& piece = parts[p];
+    if (piece.height() >= min_piece_height && glyph.x0 < piece.x0 && piece.x1 < glyph.x1 &&
+        glyph.y0 < piece.y0 && piece.y1 < glyph.y1)
+      pieces.push_back(cut_glyph(ink, piece));
+  }
   return pieces;
 }
 

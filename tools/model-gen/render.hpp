@@ -101,9 +101,10 @@ struct ReadGlyph {
 ReadGlyph read_glyph(const ocr::GrayImage& brightness, std::size_t kernel_size,
                      std::uint8_t background);
 
-// The components of one rendered glyph other than its largest, each as the reader sees it: the
-// dot inside a dotted zero, a speck an unsmoothed glyph dropped. Pieces under `min_piece_height`
-// rows are left out.
+// The components of one rendered glyph inside the box of its largest, each as the reader sees
+// it: the dot inside a dotted zero. Pieces under `min_piece_height` rows are left out, and so are
+// those beside the glyph (specks an unsmoothed glyph dropped at its edge, which are too small
+// for any number's rows and read as nothing but a thin '1').
 constexpr std::size_t min_piece_height = 3;
 std::vector<ReadGlyph> read_pieces(const ocr::GrayImage& brightness, std::size_t kernel_size);
 

@@ -407,7 +407,9 @@ std::vector<Danger> find_dangers(const std::vector<Group>& groups,
         const Sample& sample = pool.samples[group.samples[i]];
         // Glyphs cut from numbers only weigh in the choice: the guard keeps to the renderings,
         // and the numbers themselves are read again, where a wrong one disqualifies the table.
-        if (sample.cut_from_number)
+        // A stand-in of an empty style is never drawn on a screen: its squeezed '0' may look
+        // like any '1' (the real glyphs stay guarded against the stand-ins' templates).
+        if (sample.cut_from_number || sample.widened != 1.0f)
           continue;
         const ocr::GlyphGuess guess =
             ocr::classify_with(classifier, sample.glyph.crop, sample.glyph.box, path, &places);

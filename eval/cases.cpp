@@ -1,21 +1,16 @@
 #include "cases.hpp"
 
+#include "reading.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <stdexcept>
 
 namespace quorvel::eval {
 
 std::vector<Case> load_cases(const std::filesystem::path& manifest) {
-  std::ifstream in(manifest);
-  if (!in)
-    throw std::runtime_error(manifest.string() + ": cannot open the cases");
   std::vector<Case> cases;
-  std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos)
-      continue;
+  cli::for_each_line(manifest, "cases", [&](const std::string& line, std::size_t number) {
     try {
       const nlohmann::json entry = nlohmann::json::parse(line);
       Case c;
@@ -65,7 +60,7 @@ std::vector<Case> load_cases(const std::filesystem::path& manifest) {
       throw std::runtime_error(manifest.string() + ":" + std::to_string(number) + ": " +
                                error.what());
     }
-  }
+  });
   return cases;
 }
 

@@ -114,15 +114,13 @@ bool same_box(const Component& a, const Component& b) {
   return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
 }
 
-// The recorded box (x0, y0, x1, y1) grown by `margin` on every side, as far as it lies inside
-// the plane; capture coordinates.
-std::optional<ocr::Rect> box_in_plane(const std::array<std::int64_t, 4>& box, std::int64_t margin,
+// The recorded box (x0, y0, x1, y1), as far as it lies inside the plane; capture coordinates.
+std::optional<ocr::Rect> box_in_plane(const std::array<std::int64_t, 4>& box,
                                       const ocr::Rect& plane) {
   const auto narrow = [](std::int64_t value) { return static_cast<std::int32_t>(value); };
-  const ocr::Rect grown{narrow(box[0] - margin - plane.x), narrow(box[1] - margin - plane.y),
-                        narrow(box[2] - box[0] + 1 + 2 * margin),
-                        narrow(box[3] - box[1] + 1 + 2 * margin)};
-  std::optional<ocr::Rect> part = clamp_region(grown, plane.width, plane.height);
+  const ocr::Rect inside{narrow(box[0] - plane.x), narrow(box[1] - plane.y),
+                         narrow(box[2] - box[0] + 1), narrow(box[3] - box[1] + 1)};
+  std::optional<ocr::Rect> part = clamp_region(inside, plane.width, plane.height);
   if (part) {
     part->x += plane.x;
     part->y += plane.y;
@@ -247,16 +245,12 @@ Loss diagnose(const LoadedCase& c) {
 
   // Strokes the ink map takes for background leave no glyph to recognise: a rule, not the table.
   // Measured once.
-  const std::optional<ocr::Rect> number_box = box_in_plane(*source.box, 0, *plane);
+  const std::optional<ocr::Rect> number_box = box_in_plane(*source.box, *plane);
   std::optional<bool> strokes_measured;
   auto strokes_lost = [&] {
-    if (!strokes_measured) {
-      const auto [bx0, by0, bx1, by1] = *source.box;
-      const auto narrow = [](std::int64_t value) { return static_cast<std::int32_t>(value); };
-      const ocr::Rect number{narrow(bx0), narrow(by0), narrow(bx1 - bx0 + 1),
-                             narrow(by1 - by0 + 1)};
-      strokes_measured = strokes_wider_than_kernel(view, *plane, number, trace.kernel_size);
-    }
+    if (!strokes_measured)
+      strokes_measured =
+          number_box && strokes_wider_than_kernel(view, *plane, *number_box, trace.kernel_size);
     return *strokes_measured;
   };
 

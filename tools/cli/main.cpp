@@ -64,13 +64,7 @@ std::vector<ReadRequest> batch_requests(const Options& options) {
       requests.push_back(request_from(options, {file.string()}));
     return requests;
   }
-  std::ifstream manifest(input);
-  if (!manifest)
-    throw std::runtime_error(input.string() + ": cannot open the manifest");
-  std::string line;
-  for (std::size_t number = 1; std::getline(manifest, line); ++number) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos)
-      continue;
+  for_each_line(input, "manifest", [&](const std::string& line, std::size_t number) {
     try {
       requests.push_back(
           request_from_json(nlohmann::json::parse(line), input.parent_path().string()));
@@ -78,7 +72,7 @@ std::vector<ReadRequest> batch_requests(const Options& options) {
       throw std::runtime_error(input.string() + " line " + std::to_string(number) + ": " +
                                error.what());
     }
-  }
+  });
   return requests;
 }
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace quorvel::cli {
@@ -45,6 +46,17 @@ template <std::size_t N> std::array<std::int32_t, N> parse_numbers(const std::st
 }
 template std::array<std::int32_t, 2> parse_numbers<2>(const std::string&);
 template std::array<std::int32_t, 4> parse_numbers<4>(const std::string&);
+
+void for_each_line(const std::filesystem::path& file, const std::string& what,
+                   const std::function<void(const std::string& line, std::size_t number)>& take) {
+  std::ifstream in(file);
+  if (!in)
+    throw std::runtime_error(file.string() + ": cannot open the " + what);
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number)
+    if (line.find_first_not_of(" \t\r") != std::string::npos)
+      take(line, number);
+}
 
 ReadRequest request_from_json(const nlohmann::json& entry, const std::string& folder) {
   ReadRequest request;

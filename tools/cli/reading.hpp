@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ struct ReadResult {
   std::int32_t return_code = 0;
   QuorvelOcrAnswer answer{};
 };
+
+// Hands every line of a JSON-lines file that is not blank to `take`, with its number from 1;
+// throws std::runtime_error ("FILE: cannot open the WHAT") when the file cannot be read.
+void for_each_line(const std::filesystem::path& file, const std::string& what,
+                   const std::function<void(const std::string& line, std::size_t number)>& take);
 
 // The request of one manifest line ({"captures": [...], "point": [x, y], "region": [...],
 // "reference_height": n}), capture paths relative to `folder`; throws nlohmann::json::exception

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 
 namespace modelgen {
@@ -313,39 +312,35 @@ std::vector<ocr::ModelEntry> cover(const std::vector<const Sample*>& group, std:
 } // namespace
 
 std::vector<LabelledCapture> load_manifest(const std::filesystem::path& manifest) {
-  std::ifstream in(manifest);
-  if (!in)
-    throw std::runtime_error(manifest.string() + ": cannot open the manifest");
   std::vector<LabelledCapture> lines;
-  std::string text;
-  for (std::size_t number = 1; std::getline(in, text); ++number) {
-    if (text.find_first_not_of(" \t\r") == std::string::npos)
-      continue;
-    const std::string where = manifest.string() + ":" + std::to_string(number) + ": ";
-    try {
-      const nlohmann::json entry = nlohmann::json::parse(text);
-      LabelledCapture line;
-      line.id = entry.value("id", "line " + std::to_string(number));
-      line.request = quorvel::cli::request_from_json(entry, manifest.parent_path().string());
-      if (line.request.captures.empty() || line.request.captures.size() > 8)
-        throw std::runtime_error("give one to eight captures");
-      if (entry.contains("digits"))
-        line.digits = entry.at("digits").get<std::string>();
-      else if (entry.contains("expect") && entry.at("expect").contains("digits"))
-        line.digits = entry.at("expect").at("digits").get<std::string>();
-      else
-        throw std::runtime_error("no \"digits\": say which number the captures show");
-      if (line.digits.empty() || line.digits.size() > 6 ||
-          !std::all_of(line.digits.begin(), line.digits.end(),
-                       [](char c) { return c >= '0' && c <= '9'; }))
-        throw std::runtime_error("\"digits\" must be 1 to 6 digits, not \"" + line.digits + "\"");
-      if (entry.contains("box"))
-        line.box = entry.at("box").get<std::array<std::int32_t, 4>>();
-      lines.push_back(std::move(line));
-    } catch (const std::exception& failure) {
-      throw std::runtime_error(where + failure.what());
-    }
-  }
+  quorvel::cli::for_each_line(
+      manifest, "manifest", [&](const std::string& text, std::size_t number) {
+        const std::string where = manifest.string() + ":" + std::to_string(number) + ": ";
+        try {
+          const nlohmann::json entry = nlohmann::json::parse(text);
+          LabelledCapture line;
+          line.id = entry.value("id", "line " + std::to_string(number));
+          line.request = quorvel::cli::request_from_json(entry, manifest.parent_path().string());
+          if (line.request.captures.empty() || line.request.captures.size() > 8)
+            throw std::runtime_error("give one to eight captures");
+          if (entry.contains("digits"))
+            line.digits = entry.at("digits").get<std::string>();
+          else if (entry.contains("expect") && entry.at("expect").contains("digits"))
+            line.digits = entry.at("expect").at("digits").get<std::string>();
+          else
+            throw std::runtime_error("no \"digits\": say which number the captures show");
+          if (line.digits.empty() || line.digits.size() > 6 ||
+              !std::all_of(line.digits.begin(), line.digits.end(),
+                           [](char c) { return c >= '0' && c <= '9'; }))
+            throw std::runtime_error("\"digits\" must be 1 to 6 digits, not \"" + line.digits +
+                                     "\"");
+          if (entry.contains("box"))
+            line.box = entry.at("box").get<std::array<std::int32_t, 4>>();
+          lines.push_back(std::move(line));
+        } catch (const std::exception& failure) {
+          throw std::runtime_error(where + failure.what());
+        }
+      });
   return lines;
 }
 

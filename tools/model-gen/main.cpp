@@ -280,9 +280,9 @@ int learn(const Options& options) {
     print_lines("built-in, other captures", read_lines(others, ocr::builtin_model()));
     for (const std::string& id : learned.wrong_ids)
       std::fprintf(stderr, "model-gen: read wrong: %s\n", id.c_str());
-    for (const std::string& id :
-         options.list_wrong ? learned.not_read_ids : std::vector<std::string>{})
-      std::fprintf(stderr, "model-gen: not read: %s\n", id.c_str());
+    if (options.list_wrong)
+      for (const std::string& id : learned.not_read_ids)
+        std::fprintf(stderr, "model-gen: not read: %s\n", id.c_str());
     wrong = learned.wrong;
   }
   if (wrong > 0)

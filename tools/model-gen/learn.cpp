@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 
 namespace modelgen {
@@ -486,6 +487,43 @@ std::vector<ocr::ModelEntry> learn_table(const std::vector<Sample>& glyphs) {
     }
   }
   return table;
+}
+
+std::vector<SizeCoverage> coverage_by_size(const std::vector<Sample>& glyphs) {
+  // A number's size as its glyphs show it: the '#' box and the digits' median height.
+  std::map<std::uint16_t, std::vector<const Sample*>> numbers;
+  for (const Sample& sample : glyphs)
+    numbers[sample.face].push_back(&sample);
+  std::map<std::array<std::size_t, 3>, SizeCoverage> sizes;
+  for (const auto& [number, samples] : numbers) {
+    const Sample* sign = nullptr;
+    std::vector<std::size_t> heights;
+    for (const Sample* sample : samples) {
+      if (sample->label == '#')
+        sign = sample;
+      else
+        heights.push_back(sample->glyph.box.height());
+    }
+    if (sign == nullptr || heights.empty())
+      continue;
+    std::sort(heights.begin(), heights.end());
+    const std::array<std::size_t, 3> key = {sign->glyph.box.width(), sign->glyph.box.height(),
+                                            heights[heights.size() / 2]};
+    SizeCoverage& size = sizes[key];
+    size.sign_width = key[0];
+    size.sign_height = key[1];
+    size.digit_height = key[2];
+    // Several captures of one line are one number.
+    if (size.numbers.empty() || size.numbers.back() != number)
+      size.numbers.push_back(number);
+    for (const Sample* sample : samples)
+      if (sample->label != '#')
+        size.shown.insert(static_cast<char>(sample->label));
+  }
+  std::vector<SizeCoverage> result;
+  for (auto& [key, size] : sizes)
+    result.push_back(std::move(size));
+  return result;
 }
 
 LearnTally read_lines(const std::vector<LabelledCapture>& lines,

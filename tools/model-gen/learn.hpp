@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,19 @@ CutNumber cut_number(const LabelledCapture& line, std::size_t capture, std::uint
 // the built-in table holds; groups without a cut glyph keep the built-in templates. A built-in
 // template that scores a cut glyph of another label within reach of its own is replaced.
 std::vector<ocr::ModelEntry> learn_table(const std::vector<Sample>& glyphs);
+
+// The digits the glyphs show at each size of the captures. Hinting draws every size anew, so a
+// digit the captures show at one size only is read at another only as far as that glyph, or the
+// built-in templates, fit it there: the sizes without a digit tell the host what to label next.
+// A size is the '#' box and the digits' median height of a number.
+struct SizeCoverage {
+  std::size_t sign_width = 0;
+  std::size_t sign_height = 0;
+  std::size_t digit_height = 0;
+  std::vector<std::uint16_t> numbers; // the lines' indices, in order
+  std::set<char> shown;
+};
+std::vector<SizeCoverage> coverage_by_size(const std::vector<Sample>& glyphs);
 
 // What reading the lines with a table gave: read right, read wrong, refused or not found.
 struct LearnTally {

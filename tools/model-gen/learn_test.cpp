@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,12 +113,12 @@ protected:
 
   // One manifest line per number; with `boxes`, each line gives the number's box.
   std::filesystem::path manifest(const std::string& name, const std::vector<std::string>& digits,
-                                 bool touching, bool boxes) {
+                                 bool touching, bool boxes, int scale = 2) {
     const std::filesystem::path path = dir / name;
     std::ofstream out(path);
     for (std::size_t i = 0; i < digits.size(); ++i) {
       const std::string file = name + "-" + std::to_string(i) + ".png";
-      const Drawn drawn = draw(dir / file, "#" + digits[i], 2, 2, touching);
+      const Drawn drawn = draw(dir / file, "#" + digits[i], scale, 2, touching);
       out << "{\"id\": \"n" << i << "\", \"captures\": [\"" << file << "\"], \"point\": ["
           << drawn.box[0] + 6 << ", " << (drawn.box[1] + drawn.box[3]) / 2
           << "], \"reference_height\": 1080, \"digits\": \"" << digits[i] << "\"";
@@ -228,6 +229,31 @@ TEST_F(Learn, TheLearnedTableReadsTheFaceItWasLearnedFromAndKeepsTheShape) {
   const LearnTally learned = read_lines(others, table);
   EXPECT_EQ(learned.wrong, 0u);
   EXPECT_EQ(learned.read, others.size()) << ::testing::PrintToString(learned.not_read_ids);
+}
+
+TEST_F(Learn, CoverageNamesTheDigitsEachSizeDoesNotShow) {
+  std::vector<LabelledCapture> lines =
+      load_manifest(manifest("small.jsonl", {"12", "345"}, false, true));
+  for (LabelledCapture& line : load_manifest(manifest("large.jsonl", {"16"}, false, true, 3)))
+    lines.push_back(std::move(line));
+  std::vector<Sample> glyphs;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    CutNumber cut =
+        cut_number(lines[n], 0, static_cast<std::uint16_t>(n), ocr::builtin_classifier());
+    ASSERT_EQ(cut.left_out, "");
+    for (Sample& glyph : cut.glyphs)
+      glyphs.push_back(std::move(glyph));
+  }
+  const std::vector<SizeCoverage> sizes = coverage_by_size(glyphs);
+  ASSERT_EQ(sizes.size(), 2u);
+  // The face's digits are 7 cells high, its '#' 6: 14 and 21 px, 12 and 18.
+  EXPECT_EQ(sizes[0].digit_height, 14u);
+  EXPECT_EQ(sizes[0].sign_height, 12u);
+  EXPECT_EQ(sizes[0].numbers, (std::vector<std::uint16_t>{0, 1}));
+  EXPECT_EQ(sizes[0].shown, (std::set<char>{'1', '2', '3', '4', '5'}));
+  EXPECT_EQ(sizes[1].digit_height, 21u);
+  EXPECT_EQ(sizes[1].numbers, (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(sizes[1].shown, (std::set<char>{'1', '6'}));
 }
 
 TEST(LearnTable, WithoutGlyphsThereIsNothingToLearn) {

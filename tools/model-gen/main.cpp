@@ -25,6 +25,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -215,6 +216,30 @@ void print_lines(const char* name, const LearnTally& tally) {
               tally.wrong, tally.not_read);
 }
 
+// The digits each size of the captures shows; a digit missing at a size is read there only as
+// far as its glyphs of other sizes fit, so the host learns what to label next.
+void print_coverage(const std::vector<SizeCoverage>& sizes) {
+  std::set<char> anywhere;
+  for (const SizeCoverage& size : sizes)
+    anywhere.insert(size.shown.begin(), size.shown.end());
+  std::printf("| size ('#' box, digits' height) | numbers | digits shown | digits not shown |\n"
+              "|---|--:|---|---|\n");
+  std::size_t gaps = 0;
+  for (const SizeCoverage& size : sizes) {
+    std::string shown, missing;
+    for (char digit = '0'; digit <= '9'; ++digit)
+      (size.shown.count(digit) != 0 ? shown : missing) += digit;
+    gaps += missing.size();
+    std::printf("| %zux%zu px, %zu px | %zu | %s | %s |\n", size.sign_width, size.sign_height,
+                size.digit_height, size.numbers.size(), shown.c_str(), missing.c_str());
+  }
+  if (gaps > 0)
+    std::printf("\n%zu digits are not shown at a size the captures have: captures that show them "
+                "there teach the table those glyphs (a size draws its glyphs anew).\n",
+                gaps);
+  std::printf("\n");
+}
+
 struct CutGlyphs {
   std::vector<Sample> glyphs;
   std::size_t usable = 0;
@@ -263,6 +288,7 @@ int learn(const Options& options) {
   const std::vector<ocr::ModelEntry> table = learn_table(glyphs);
   std::printf("learned from %zu of %zu captures (%zu glyphs)\n\n", usable, cut.captures,
               glyphs.size());
+  print_coverage(coverage_by_size(glyphs));
   std::printf("| table | numbers | read | wrong | not read |\n|---|--:|--:|--:|--:|\n");
   const LearnTally training = read_lines(lines, table);
   print_lines("learned, its own captures", training);

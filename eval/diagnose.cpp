@@ -205,6 +205,45 @@ std::optional<std::size_t> hash_height(const LoadedCase& c) {
   return glyphs.front()->box.height();
 }
 
+// Glyphs joined by more ink than splitting ever cuts through: the splitter cuts only at columns
+// that carry little of the box's ink, so no table makes the reader see them apart. The best a
+// table can do is to accept every box narrow enough for one glyph and none wider; when even
+// such a reader leaves a component inside the number in fewer pieces than the glyphs it must
+// hold, the loss is splitting's rule.
+bool joined_beyond_cutting(const std::vector<const GlyphCandidate*>& glyphs, std::size_t expected,
+                           const ocr::ReadTrace& trace, const ImageView& view,
+                           const ocr::Rect& plane) {
+  std::vector<const Component*> joined;
+  std::size_t others = 0;
+  for (const GlyphCandidate* g : glyphs) {
+    const bool whole = std::any_of(trace.components.begin(), trace.components.end(),
+                                   [&](const Component& k) { return same_box(k, g->box); });
+    if (whole && !ocr::accept_guess(g->guess) && g->box.width() > g->box.height())
+      joined.push_back(&g->box);
+    else
+      ++others;
+  }
+  if (joined.empty() || others >= expected)
+    return false;
+  const ocr::GrayImage brightness = brightness_plane(view, plane);
+  const ocr::GrayImage ink =
+      ocr::ink_plane(brightness, ocr::background_plane(brightness, trace.kernel_size));
+  const ocr::Mask mask = ocr::ink_mask(ink, trace.threshold);
+  const ocr::GlyphReader one_glyph = [](const Component& box) {
+    ocr::GlyphGuess guess;
+    if (box.width() <= box.height())
+      guess = ocr::GlyphGuess{1.0f, 1.0f, '0', 1, 0};
+    return guess;
+  };
+  std::size_t pieces = others;
+  for (const Component* box : joined) {
+    std::uint32_t budget = ocr::classification_budget;
+    const ocr::SplitResult split = ocr::split_component(ink, mask, *box, one_glyph, budget);
+    pieces += split.whole ? 1 : split.pieces.size();
+  }
+  return pieces < expected;
+}
+
 const char* blame_name(Blame blame) {
   return blame == Blame::table ? "table" : blame == Blame::rule ? "rule" : "other";
 }
@@ -278,6 +317,9 @@ Loss diagnose(const LoadedCase& c) {
           return table("digit not recognised");
       return std::nullopt;
     }
+    if (glyphs.size() < digits.size() + 1 &&
+        joined_beyond_cutting(glyphs, digits.size() + 1, trace, view, *plane))
+      return rule("glyphs joined past cutting");
     std::size_t hashes = 0, read = 0;
     for (const GlyphCandidate* g : glyphs) {
       const auto guess = ocr::accept_guess(g->guess);

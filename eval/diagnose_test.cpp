@@ -216,5 +216,47 @@ TEST(HashHeight, IsTheFirstGlyphInTheNumbersBox) {
   EXPECT_FALSE(hash_height(boxes_capture(source, {11, 16, 16})));
 }
 
+// Three light 'Z's 8 wide and 16 high, strokes 2 wide, on a dark capture from column 20, bottoms
+// on row 40: every column of a 'Z' carries about the same ink. `bridged`: 3 columns apart,
+// joined by a bar one row high; otherwise side by side, their bars running into each other.
+LoadedCase joined_capture(const Case& source, bool bridged) {
+  cli::CaptureImage image{"joined", 160, 64, std::vector<std::uint8_t>(160 * 64 * 4, 30)};
+  auto light = [&](std::int32_t x, std::int32_t y) {
+    for (std::size_t c = 0; c < 3; ++c)
+      image.bgra[(static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)) * 4 + c] = 230;
+  };
+  const std::int32_t step = bridged ? 11 : 8;
+  for (std::int32_t b = 0; b < 3; ++b) {
+    const std::int32_t x0 = 20 + b * step;
+    for (std::int32_t x = x0; x < x0 + 8; ++x)
+      for (const std::int32_t y : {25, 26, 39, 40})
+        light(x, y);
+    for (std::int32_t y = 27; y < 39; ++y) {
+      const std::int32_t x = x0 + 6 - (y - 27) * 6 / 11;
+      light(x, y);
+      light(x + 1, y);
+    }
+  }
+  if (bridged)
+    for (std::int32_t x = 20; x < 20 + 2 * step + 8; ++x)
+      light(x, 33);
+  return LoadedCase{&source, {image}};
+}
+
+// Glyphs no table lets the reader cut apart are the splitter's rule; glyphs it could cut, had
+// the table read their pieces, stay the table's.
+TEST(Diagnose, GlyphsJoinedByHeavyInkAreSplittingsRule) {
+  Case source;
+  source.point = {23, 32};
+  source.region = {0, 0, 160, 64};
+  source.reference_height = 1080;
+  source.expect = {Expectation::Kind::digits, "12", 0};
+  source.box = std::array<std::int64_t, 4>{19, 24, 62, 41};
+  const Loss side_by_side = diagnose(joined_capture(source, false));
+  EXPECT_EQ(side_by_side.cause, "glyphs joined past cutting");
+  EXPECT_EQ(side_by_side.blame, Blame::rule);
+  EXPECT_EQ(diagnose(joined_capture(source, true)).blame, Blame::table);
+}
+
 } // namespace
 } // namespace quorvel::eval

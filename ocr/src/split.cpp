@@ -15,7 +15,6 @@ namespace {
 
 constexpr float accepted_confidence = 0.8f;
 constexpr float accepted_margin = 0.06f;
-constexpr std::uint32_t classification_budget = 64;
 constexpr std::size_t cuts_tried = 3;
 // A box narrower than this share of its height cannot hold two glyphs side by side.
 constexpr float two_glyph_width = 0.45f;

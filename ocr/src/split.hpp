@@ -24,6 +24,9 @@ struct GlyphCandidate {
 // The guess when it is present, confident (>= 0.8) and clear of the runner-up (margin >= 0.06).
 std::optional<GlyphGuess> accept_guess(const GlyphGuess& guess);
 
+// The classifications one component may cost, its pieces included.
+inline constexpr std::uint32_t classification_budget = 64;
+
 // What a box is read as; the splitter asks it once per box it considers.
 using GlyphReader = std::function<GlyphGuess(const Component& box)>;
 

@@ -129,6 +129,19 @@ protected:
     }
     return path;
   }
+
+  // The glyphs of every line, cut as the built-in table sees them.
+  static std::vector<Sample> glyphs_of(const std::vector<LabelledCapture>& lines) {
+    std::vector<Sample> glyphs;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      CutNumber cut =
+          cut_number(lines[n], 0, static_cast<std::uint16_t>(n), ocr::builtin_classifier());
+      EXPECT_EQ(cut.left_out, "") << lines[n].id;
+      for (Sample& glyph : cut.glyphs)
+        glyphs.push_back(std::move(glyph));
+    }
+    return glyphs;
+  }
 };
 
 TEST_F(Learn, ManifestLinesNameTheirFault) {
@@ -204,14 +217,7 @@ TEST_F(Learn, ABoxHoldingOtherInkIsLeftOutWithTheReason) {
 TEST_F(Learn, TheLearnedTableReadsTheFaceItWasLearnedFromAndKeepsTheShape) {
   const std::vector<std::string> training = {"1234", "5678", "9012", "3456", "7890", "24680"};
   const auto lines = load_manifest(manifest("train.jsonl", training, false, true));
-  std::vector<Sample> glyphs;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    CutNumber cut =
-        cut_number(lines[n], 0, static_cast<std::uint16_t>(n), ocr::builtin_classifier());
-    ASSERT_EQ(cut.left_out, "");
-    for (Sample& glyph : cut.glyphs)
-      glyphs.push_back(std::move(glyph));
-  }
+  const std::vector<Sample> glyphs = glyphs_of(lines);
   const std::vector<ocr::ModelEntry> table = learn_table(glyphs);
   const std::span<const ocr::ModelEntry> builtin = ocr::builtin_model();
   ASSERT_EQ(table.size(), builtin.size());
@@ -236,14 +242,7 @@ TEST_F(Learn, CoverageNamesTheDigitsEachSizeDoesNotShow) {
       load_manifest(manifest("small.jsonl", {"12", "345"}, false, true));
   for (LabelledCapture& line : load_manifest(manifest("large.jsonl", {"16"}, false, true, 3)))
     lines.push_back(std::move(line));
-  std::vector<Sample> glyphs;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    CutNumber cut =
-        cut_number(lines[n], 0, static_cast<std::uint16_t>(n), ocr::builtin_classifier());
-    ASSERT_EQ(cut.left_out, "");
-    for (Sample& glyph : cut.glyphs)
-      glyphs.push_back(std::move(glyph));
-  }
+  const std::vector<Sample> glyphs = glyphs_of(lines);
   const std::vector<SizeCoverage> sizes = coverage_by_size(glyphs);
   ASSERT_EQ(sizes.size(), 2u);
   // The face's digits are 7 cells high, its '#' 6: 14 and 21 px, 12 and 18.

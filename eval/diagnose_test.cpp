@@ -183,30 +183,45 @@ TEST(Geometry, AGapBesideAOneIsTheOnesSpacing) {
   EXPECT_FALSE(refused_by_rule({ocr::Rule::Ring, {}, {}}, boxes, "4128"));
 }
 
+// A dark 160 x 64 capture to draw light pixels on.
+struct DarkCapture {
+  cli::CaptureImage image;
+  explicit DarkCapture(const char* name)
+      : image{name, 160, 64, std::vector<std::uint8_t>(160 * 64 * 4, 30)} {}
+  void light(std::int32_t x, std::int32_t y) {
+    for (std::size_t c = 0; c < 3; ++c)
+      image.bgra[(static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)) * 4 + c] = 230;
+  }
+};
+
 // A dark capture with light hollow boxes (strokes 2 wide) of the given heights, 10 wide, 6 apart,
 // their bottoms on row 40, from column 20.
 LoadedCase boxes_capture(const Case& source, std::vector<std::int32_t> heights) {
-  cli::CaptureImage image{"boxes", 160, 64, std::vector<std::uint8_t>(160 * 64 * 4, 30)};
+  DarkCapture capture("boxes");
   std::int32_t x0 = 20;
   for (const std::int32_t h : heights) {
     for (std::int32_t y = 41 - h; y < 41; ++y)
       for (std::int32_t x = x0; x < x0 + 10; ++x)
         if (y < 43 - h || y > 38 || x < x0 + 2 || x >= x0 + 8)
-          for (std::size_t c = 0; c < 3; ++c)
-            image.bgra[(static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)) * 4 + c] =
-                230;
+          capture.light(x, y);
     x0 += 16;
   }
-  return LoadedCase{&source, {image}};
+  return LoadedCase{&source, {capture.image}};
 }
 
-TEST(HashHeight, IsTheFirstGlyphInTheNumbersBox) {
+// The number "#12" on the whole of a dark capture, its box recorded, the point on it.
+Case number_case(std::int32_t point_x, std::int32_t point_y, std::array<std::int64_t, 4> box) {
   Case source;
-  source.point = {40, 34};
+  source.point = {point_x, point_y};
   source.region = {0, 0, 160, 64};
   source.reference_height = 1080;
   source.expect = {Expectation::Kind::digits, "12", 0};
-  source.box = std::array<std::int64_t, 4>{19, 20, 70, 40};
+  source.box = box;
+  return source;
+}
+
+TEST(HashHeight, IsTheFirstGlyphInTheNumbersBox) {
+  Case source = number_case(40, 34, {19, 20, 70, 40});
   EXPECT_EQ(hash_height(boxes_capture(source, {11, 16, 16})), 11u);
   EXPECT_EQ(hash_height(boxes_capture(source, {16, 11, 11})), 16u);
   // Nothing inside the box, or no box: no height.
@@ -220,38 +235,29 @@ TEST(HashHeight, IsTheFirstGlyphInTheNumbersBox) {
 // on row 40: every column of a 'Z' carries about the same ink. `bridged`: 3 columns apart,
 // joined by a bar one row high; otherwise side by side, their bars running into each other.
 LoadedCase joined_capture(const Case& source, bool bridged) {
-  cli::CaptureImage image{"joined", 160, 64, std::vector<std::uint8_t>(160 * 64 * 4, 30)};
-  auto light = [&](std::int32_t x, std::int32_t y) {
-    for (std::size_t c = 0; c < 3; ++c)
-      image.bgra[(static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)) * 4 + c] = 230;
-  };
+  DarkCapture capture("joined");
   const std::int32_t step = bridged ? 11 : 8;
   for (std::int32_t b = 0; b < 3; ++b) {
     const std::int32_t x0 = 20 + b * step;
     for (std::int32_t x = x0; x < x0 + 8; ++x)
       for (const std::int32_t y : {25, 26, 39, 40})
-        light(x, y);
+        capture.light(x, y);
     for (std::int32_t y = 27; y < 39; ++y) {
       const std::int32_t x = x0 + 6 - (y - 27) * 6 / 11;
-      light(x, y);
-      light(x + 1, y);
+      capture.light(x, y);
+      capture.light(x + 1, y);
     }
   }
   if (bridged)
     for (std::int32_t x = 20; x < 20 + 2 * step + 8; ++x)
-      light(x, 33);
-  return LoadedCase{&source, {image}};
+      capture.light(x, 33);
+  return LoadedCase{&source, {capture.image}};
 }
 
 // Glyphs no table lets the reader cut apart are the splitter's rule; glyphs it could cut, had
 // the table read their pieces, stay the table's.
 TEST(Diagnose, GlyphsJoinedByHeavyInkAreSplittingsRule) {
-  Case source;
-  source.point = {23, 32};
-  source.region = {0, 0, 160, 64};
-  source.reference_height = 1080;
-  source.expect = {Expectation::Kind::digits, "12", 0};
-  source.box = std::array<std::int64_t, 4>{19, 24, 62, 41};
+  const Case source = number_case(23, 32, {19, 24, 62, 41});
   const Loss side_by_side = diagnose(joined_capture(source, false));
   EXPECT_EQ(side_by_side.cause, "glyphs joined past cutting");
   EXPECT_EQ(side_by_side.blame, Blame::rule);

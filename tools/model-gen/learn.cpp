@@ -490,7 +490,8 @@ std::vector<ocr::ModelEntry> learn_table(const std::vector<Sample>& glyphs) {
 }
 
 std::vector<SizeCoverage> coverage_by_size(const std::vector<Sample>& glyphs) {
-  // A number's size as its glyphs show it: the '#' box and the digits' median height.
+  // A number's size as its glyphs show it: the '#' box and the digits' median height. The
+  // captures of one line are one number.
   std::map<std::uint16_t, std::vector<const Sample*>> numbers;
   for (const Sample& sample : glyphs)
     numbers[sample.face].push_back(&sample);
@@ -513,9 +514,7 @@ std::vector<SizeCoverage> coverage_by_size(const std::vector<Sample>& glyphs) {
     size.sign_width = key[0];
     size.sign_height = key[1];
     size.digit_height = key[2];
-    // Several captures of one line are one number.
-    if (size.numbers.empty() || size.numbers.back() != number)
-      size.numbers.push_back(number);
+    size.numbers.push_back(number);
     for (const Sample* sample : samples)
       if (sample->label != '#')
         size.shown.insert(static_cast<char>(sample->label));

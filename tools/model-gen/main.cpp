@@ -25,7 +25,6 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -219,9 +218,6 @@ void print_lines(const char* name, const LearnTally& tally) {
 // The digits each size of the captures shows; a digit missing at a size is read there only as
 // far as its glyphs of other sizes fit, so the host learns what to label next.
 void print_coverage(const std::vector<SizeCoverage>& sizes) {
-  std::set<char> anywhere;
-  for (const SizeCoverage& size : sizes)
-    anywhere.insert(size.shown.begin(), size.shown.end());
   std::printf("| size ('#' box, digits' height) | numbers | digits shown | digits not shown |\n"
               "|---|--:|---|---|\n");
   std::size_t gaps = 0;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -310,6 +311,32 @@ std::vector<ocr::ModelEntry> cover(const std::vector<const Sample*>& group, std:
   return chosen;
 }
 
+// Captures of one style leave the other to the built-in templates. Those are kept away from the
+// learned glyphs by aspect, as a host's own faces keep a stand-in style away: narrower, or wider,
+// than every learned glyph by more than the aspect test's factor of e^0.45 ~ 1.57 (1.6, with
+// room for the table's three decimals). Otherwise a built-in template of the other style can
+// read a glyph the captures did not show better than the learned ones do, and its number is
+// refused for mixing styles.
+void keep_empty_style_away(std::vector<ocr::ModelEntry>& table, const std::vector<Sample>& glyphs) {
+  bool shown[2] = {false, false};
+  float lowest = std::numeric_limits<float>::max(), highest = 0.0f;
+  for (const Sample& sample : glyphs) {
+    shown[sample.style] = true;
+    lowest = std::min(lowest, ocr::box_aspect(sample.glyph.box));
+    highest = std::max(highest, ocr::box_aspect(sample.glyph.box));
+  }
+  if (shown[0] == shown[1])
+    return;
+  const std::uint8_t empty = shown[0] ? 1 : 0;
+  constexpr float apart = 1.6f;
+  const float narrow_enough = std::max(0.001f, std::floor(lowest / apart * 1000.0f) / 1000.0f);
+  const float wide_enough = std::ceil(highest * apart * 1000.0f) / 1000.0f;
+  for (ocr::ModelEntry& entry : table)
+    if (entry.style == empty)
+      entry.aspect = empty == 0 ? std::min(entry.aspect, narrow_enough)
+                                : std::max(entry.aspect, wide_enough);
+}
+
 } // namespace
 
 std::vector<LabelledCapture> load_manifest(const std::filesystem::path& manifest) {
@@ -438,6 +465,7 @@ std::vector<ocr::ModelEntry> learn_table(const std::vector<Sample>& glyphs) {
         table.push_back(k < own.size() ? own[k] : builtin[(k - own.size()) % builtin.size()]);
       }
     }
+  keep_empty_style_away(table, glyphs);
 
   // Built-in templates must not come near reading a learned glyph as another label or in the
   // other style: each one that does is replaced by a copy of a template of its own group that

@@ -225,6 +225,15 @@ TEST_F(Learn, TheLearnedTableReadsTheFaceItWasLearnedFromAndKeepsTheShape) {
     EXPECT_EQ(table[e].style, builtin[e].style) << e;
     EXPECT_EQ(table[e].label, builtin[e].label) << e;
   }
+  // The style the captures do not show keeps away from every learned glyph by aspect, so that no
+  // glyph of the face can be read in it.
+  for (const ocr::ModelEntry& entry : table)
+    for (const Sample& glyph : glyphs)
+      if (entry.style != glyph.style) {
+        EXPECT_FALSE(ocr::aspect_matches(ocr::box_aspect(glyph.glyph.box), entry.aspect))
+            << "aspect " << entry.aspect << " of a '" << entry.label << "' in style "
+            << int{entry.style};
+      }
 
   const LearnTally own = read_lines(lines, table);
   EXPECT_EQ(own.wrong, 0u);

@@ -64,6 +64,64 @@ std::array<std::size_t, 60> sample_rows(const Component& box) {
 
 namespace {
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+
+// Four sample positions fraction * extent / parts + origin, truncated and capped at `highest`,
+// with the single-precision operations of the scalar code in the same order. The caller keeps
+// every position and `highest` below 2^30, so that the conversion of 32-bit integers toward zero
+// is the truncation.
+__m128i sample_positions(__m128 fraction, __m128 extent, __m128 parts, __m128 origin,
+                         __m128i highest) {
+  const __m128i x =
+      _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_mul_ps(fraction, extent), parts), origin));
+  const __m128i above = _mm_cmpgt_epi32(x, highest);
+  return _mm_or_si128(_mm_and_si128(above, highest), _mm_andnot_si128(above, x));
+}
+
+// Four non-negative 32-bit values widened to machine words.
+void store_words(std::size_t* out, __m128i values) {
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(values, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi32(values, zero));
+}
+
+#endif
+
+// sample_rows four rows at a time where the box allows it, with the same rows.
+std::array<std::size_t, 60> sample_rows_with(const Component& box, bool vector) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  // Every position is at least y0 and below y1 + 1.
+  if (vector && box.y0 <= box.y1 && box.y1 < (std::size_t{1} << 30)) {
+    alignas(16) static constexpr std::array<float, 60> fractions = [] {
+      std::array<float, 60> f{};
+      for (std::size_t i = 0; i < f.size(); ++i)
+        f[i] = (static_cast<float>(i % samples_per_band) + 0.5f) * 0.25f +
+               static_cast<float>(i / samples_per_band);
+      return f;
+    }();
+    const __m128 height = _mm_set1_ps(static_cast<float>(box.y1 - box.y0 + 1));
+    const __m128 top = _mm_set1_ps(static_cast<float>(box.y0));
+    const __m128 fifteen = _mm_set1_ps(15.0f);
+    const __m128i bottom = _mm_set1_epi32(static_cast<std::int32_t>(box.y1));
+    std::array<std::size_t, 60> rows;
+    for (std::size_t i = 0; i < rows.size(); i += 4)
+      store_words(rows.data() + i, sample_positions(_mm_load_ps(fractions.data() + i), height,
+                                                    fifteen, top, bottom));
+    return rows;
+  }
+#else
+  (void)vector;
+#endif
+  return sample_rows(box);
+}
+
+// Whether sample row y's columns ... last lie in the plane's bytes.
+bool row_in_plane(const GrayImage& plane, std::size_t y, std::size_t last) {
+  const bool addressable =
+      plane.width == 0 || y <= (std::numeric_limits<std::size_t>::max() - last) / plane.width;
+  return addressable && y * plane.width + last < plane.bytes.size();
+}
+
 // The offset of sample row y's columns first ... last in the plane's bytes; an invariant failure
 // when the last of them lies outside the bytes.
 std::size_t row_start(const GrayImage& plane, std::size_t y, std::size_t first, std::size_t last) {
@@ -106,10 +164,9 @@ std::array<std::size_t, grid_columns * 4> sample_columns(std::size_t first, std:
   const float origin = static_cast<float>(left);
   std::array<std::size_t, grid_columns * 4> columns{};
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-  // Four positions at a time, with the same single-precision operations in the same order.
-  // Every position is positive and below right + 1, so below 2^31 the conversion toward zero of
-  // 32-bit integers is the truncation.
-  if (vector && right < (std::size_t{1} << 30)) {
+  // Four positions at a time. Every position is at least left and below right + 1; the offsets
+  // from first are checked in the lanes and stored only when all lie in the span.
+  if (vector && first <= left && right < (std::size_t{1} << 30)) {
     alignas(16) static constexpr std::array<float, grid_columns* 4> fractions = [] {
       std::array<float, grid_columns * 4> f{};
       for (std::size_t c = 0; c < grid_columns; ++c)
@@ -120,24 +177,34 @@ std::array<std::size_t, grid_columns * 4> sample_columns(std::size_t first, std:
     const __m128 w = _mm_set1_ps(width);
     const __m128 o = _mm_set1_ps(origin);
     const __m128 ten = _mm_set1_ps(10.0f);
+    const __m128i highest = _mm_set1_epi32(static_cast<std::int32_t>(right));
+    const __m128i base = _mm_set1_epi32(static_cast<std::int32_t>(first));
+    const __m128i limit = _mm_set1_epi32(static_cast<std::int32_t>(
+        std::min<std::size_t>(span, std::numeric_limits<std::int32_t>::max())));
+    __m128i inside = _mm_set1_epi32(-1);
+    __m128i offsets[grid_columns];
     for (std::size_t i = 0; i < columns.size(); i += 4) {
-      const __m128 position =
-          _mm_add_ps(_mm_div_ps(_mm_mul_ps(_mm_load_ps(fractions.data() + i), w), ten), o);
-      alignas(16) std::int32_t x[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm_cvttps_epi32(position));
-      for (std::size_t lane = 0; lane < 4; ++lane)
-        columns[i + lane] = std::min(right, static_cast<std::size_t>(x[lane]));
+      const __m128i offset = _mm_sub_epi32(
+          sample_positions(_mm_load_ps(fractions.data() + i), w, ten, o, highest), base);
+      inside = _mm_and_si128(inside, _mm_cmpgt_epi32(limit, offset));
+      offsets[i / 4] = offset;
     }
-  } else
+    if (_mm_movemask_epi8(inside) == 0xffff) {
+      for (std::size_t i = 0; i < columns.size(); i += 4)
+        store_words(columns.data() + i, offsets[i / 4]);
+      return columns;
+    }
+    // A column outside the span: the scalar positions below report it.
+  }
 #endif
-    for (std::size_t c = 0; c < grid_columns; ++c)
-      for (std::size_t j = 0; j < 4; ++j) {
-        const float f = static_cast<float>(c) + (static_cast<float>(j) + 0.5f) / 4.0f;
-        float position = f * width;
-        position = position / 10.0f;
-        position = position + origin;
-        columns[c * 4 + j] = std::min(right, truncate_to_word(position));
-      }
+  for (std::size_t c = 0; c < grid_columns; ++c)
+    for (std::size_t j = 0; j < 4; ++j) {
+      const float f = static_cast<float>(c) + (static_cast<float>(j) + 0.5f) / 4.0f;
+      float position = f * width;
+      position = position / 10.0f;
+      position = position + origin;
+      columns[c * 4 + j] = std::min(right, truncate_to_word(position));
+    }
   // Checked after the loop, which then has no exit; a failure reports the first bad column.
   const auto [lowest, highest] = std::minmax_element(columns.begin(), columns.end());
   if (*lowest < first || *highest - first >= span)
@@ -467,7 +534,7 @@ GlyphFeatures glyph_features_with(const GrayImage& plane, const Component& box, 
   const bool vector = false;
   (void)path;
 #endif
-  const std::array<std::size_t, 60> rows = sample_rows(box);
+  const std::array<std::size_t, 60> rows = sample_rows_with(box, vector);
   // One column either side of the box serves the variants that widen it.
   const std::size_t first = box.x0 > 0 ? box.x0 - 1 : 0;
   const std::size_t last = std::min(
@@ -475,8 +542,14 @@ GlyphFeatures glyph_features_with(const GrayImage& plane, const Component& box, 
   check(first <= last, "пустой диапазон столбцов ", first, " … ", last);
   const std::size_t span = last - first + 1;
   SampleRowStarts starts;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    starts[i] = plane.bytes.data() + row_start(plane, rows[i], first, last);
+  // The rows of a box inside the plane are checked through the largest, whose range ends last;
+  // otherwise every row in order, so that the failure names the first row outside.
+  if (row_in_plane(plane, *std::max_element(rows.begin(), rows.end()), last))
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      starts[i] = plane.bytes.data() + rows[i] * plane.width + first;
+  else
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      starts[i] = plane.bytes.data() + row_start(plane, rows[i], first, last);
 
   // The span is at most the plane's length, so rounding it up to whole blocks cannot wrap.
   const std::size_t room = (span + column_block - 1) / column_block * column_block;

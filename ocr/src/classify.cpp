@@ -85,11 +85,51 @@ std::int16_t quantise_value(float value) {
   return static_cast<std::int16_t>(rounded);
 }
 
-std::vector<QuantisedVector> quantise_features(const GlyphFeatures& features) {
-  std::vector<QuantisedVector> quantised(features.size());
+namespace {
+
+void quantise_into(const GlyphFeatures& features, std::span<QuantisedVector> quantised) {
   for (std::size_t v = 0; v < features.size(); ++v)
     for (std::size_t i = 0; i < grid_size; ++i)
       quantised[v][i] = quantise_value(features[v][i]);
+}
+
+// The quantised frames of one box, kept on the stack: a box has at most five.
+struct QuantisedFrames {
+  std::array<QuantisedVector, frame_variants.size()> vectors;
+  std::size_t count = 0;
+
+  explicit QuantisedFrames(const GlyphFeatures& features) : count(features.size()) {
+    check(count <= vectors.size(), "вариантов рамки не больше ", vectors.size());
+    quantise_into(features, std::span(vectors).first(count));
+  }
+  std::span<const QuantisedVector> view() const { return std::span(vectors).first(count); }
+};
+
+// One value per template for one call: on the stack for tables of the built-in table's size, on
+// the heap for larger ones. Not initialised: every user writes each value first.
+template <typename T> class PerEntry {
+public:
+  explicit PerEntry(std::size_t n) : size_(n) {
+    if (n > few_.size())
+      many_.resize(n);
+  }
+  PerEntry(const PerEntry&) = delete;
+  PerEntry& operator=(const PerEntry&) = delete;
+  std::span<T> view() {
+    return size_ > few_.size() ? std::span<T>(many_) : std::span(few_).first(size_);
+  }
+
+private:
+  std::array<T, 512> few_;
+  std::vector<T> many_;
+  std::size_t size_;
+};
+
+} // namespace
+
+std::vector<QuantisedVector> quantise_features(const GlyphFeatures& features) {
+  std::vector<QuantisedVector> quantised(features.size());
+  quantise_into(features, quantised);
   return quantised;
 }
 
@@ -110,12 +150,12 @@ ClassScores class_scores_with(const Classifier& classifier, const GrayImage& pla
   const GlyphFeatures features = glyph_features(plane, box);
   if (features.empty())
     return result;
-  const std::vector<QuantisedVector> quantised = quantise_features(features);
+  const QuantisedFrames quantised(features);
   const float aspect = box_aspect(box);
   std::array<std::int32_t, 11> best;
   best.fill(no_match);
   const std::span<const ModelEntry> table = classifier.entries;
-  std::vector<std::int32_t> scores;
+  PerEntry<std::int32_t> entry_scores(table.size());
   for (std::size_t start = 0; start < table.size();) {
     std::size_t end = start;
     while (end < table.size() && table[end].style == table[start].style)
@@ -123,8 +163,8 @@ ClassScores class_scores_with(const Classifier& classifier, const GrayImage& pla
     if (table[start].style == style) {
       // The run is matched as a whole; only its aspect-compatible entries count.
       const std::span<const ModelEntry> run = table.subspan(start, end - start);
-      scores.resize(run.size());
-      match_scores(quantised, run, scores, path);
+      const std::span<std::int32_t> scores = entry_scores.view().subspan(start, run.size());
+      match_scores(quantised.view(), run, scores, path);
       for (std::size_t e = 0; e < run.size(); ++e) {
         if (!aspect_matches(aspect, run[e].aspect))
           continue;
@@ -496,7 +536,8 @@ GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, c
                          MatchPath path, const PlaceCache* places) {
   const std::span<const ModelEntry> table = classifier.entries;
   const float aspect = box_aspect(box);
-  std::vector<std::uint8_t> compatible(table.size());
+  PerEntry<std::uint8_t> compatible_entries(table.size());
+  const std::span<std::uint8_t> compatible = compatible_entries.view();
   bool any = false;
   for (std::size_t e = 0; e < table.size(); ++e) {
     compatible[e] = aspect_matches(aspect, table[e].aspect) ? 1 : 0;
@@ -506,9 +547,9 @@ GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, c
     return GlyphGuess{};
 
   const GlyphFeatures features = glyph_features(plane, box);
-  const std::vector<QuantisedVector> quantised = quantise_features(features);
-  std::vector<std::int32_t> scores(table.size());
-  match_scores(quantised, table, scores, path);
+  PerEntry<std::int32_t> entry_scores(table.size());
+  const std::span<std::int32_t> scores = entry_scores.view();
+  match_scores(QuantisedFrames(features).view(), table, scores, path);
 
   LazyContrast contrast_of{table, places, features, {}};
   return guess_from_scores(table, compatible, scores, std::ref(contrast_of));

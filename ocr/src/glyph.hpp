@@ -3,6 +3,7 @@
 
 #include "segment.hpp"
 #include "types.hpp"
+#include "vector_path.hpp"
 
 #include <array>
 #include <cstddef>
@@ -35,6 +36,9 @@ inline constexpr std::array<FrameVariant, 5> frame_variants = {
 // The features of the box (inclusive bounds; the pixel count is not read). Every plane read is
 // bounds-checked against the plane's bytes.
 GlyphFeatures glyph_features(const GrayImage& plane, const Component& box);
+// glyph_features on a chosen path, for tests and benchmarks: the scalar path is the portable code,
+// every vector path the 128-bit one. All paths give the same features.
+GlyphFeatures glyph_features_with(const GrayImage& plane, const Component& box, VectorPath path);
 
 // The steps of glyph_features, in calling order.
 

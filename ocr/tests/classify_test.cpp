@@ -711,6 +711,38 @@ TEST(Classify, ReadsDrawnGlyphsOfBothStyles) {
     }
 }
 
+TEST(Classify, ATableOfEveryTemplateTwiceGivesTheGuessesAndScoresOfTheTableOnce) {
+  // Twice the full-size table is more templates than a call keeps on the stack; the repeated
+  // templates tie with the originals, so nothing may change.
+  const std::vector<ModelEntry> once = test::full_size_table();
+  std::vector<ModelEntry> twice;
+  for (const ModelEntry& entry : once) {
+    twice.push_back(entry);
+    twice.push_back(entry);
+  }
+  ASSERT_GT(twice.size(), 512u);
+  for (const std::size_t h : {14u, 27u})
+    for (const std::uint8_t label : test::table_labels) {
+      SCOPED_TRACE(std::string(1, static_cast<char>(label)) + " " + std::to_string(h) + " high");
+      GrayImage plane(h + 10, h + 10, 5);
+      const Component box = test::stamp_glyph(plane, 4, 4, (h * 11 + 10) / 20, h, label, 170);
+      const GlyphGuess a = Classifier{once}.classify(plane, box);
+      const GlyphGuess b = Classifier{twice}.classify(plane, box);
+      ASSERT_EQ(a.state, b.state);
+      ASSERT_NE(a.state, 2);
+      EXPECT_EQ(a.label, b.label);
+      EXPECT_EQ(a.style, b.style);
+      EXPECT_EQ(a.confidence, b.confidence);
+      EXPECT_EQ(a.margin, b.margin);
+      for (std::uint8_t style = 0; style < 2; ++style) {
+        const ClassScores x = Classifier{once}.class_scores(plane, box, style);
+        const ClassScores y = Classifier{twice}.class_scores(plane, box, style);
+        EXPECT_EQ(x.present, y.present);
+        EXPECT_EQ(x.scores, y.scores);
+      }
+    }
+}
+
 TEST(Classify, NoGuessWhenNoTemplateFitsTheAspect) {
   const std::vector<ModelEntry> table = test::font_table(); // aspects 0.48 and 0.71
   GrayImage plane(50, 30);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,6 +88,77 @@ TEST(GlyphFeatures, EqualTheCellGridsOfEveryKeptFrameOnRandomBoxes) {
       normalise_vector(expected.back());
     }
     ASSERT_EQ(glyph_features(plane, box), expected);
+  }
+}
+
+// The features of a box as the straightforward steps give them: band sums, cell grids and
+// normalise_vector, one frame at a time.
+GlyphFeatures reference_features(const GrayImage& plane, const Component& box) {
+  const std::size_t first = box.x0 > 0 ? box.x0 - 1 : 0;
+  const std::size_t last = std::min(plane.width - 1, box.x1 + 1);
+  const auto sums = row_band_sums(plane, sample_rows(box), first, last);
+  GlyphFeatures expected;
+  for (const FrameVariant& variant : frame_variants) {
+    const auto left = static_cast<std::int64_t>(box.x0) + variant.left;
+    const auto right = static_cast<std::int64_t>(box.x1) + variant.right;
+    if (left < 0 || right < left || right >= static_cast<std::int64_t>(plane.width))
+      continue;
+    expected.push_back(
+        cell_grid(sums, first, static_cast<std::size_t>(left), static_cast<std::size_t>(right)));
+    normalise_vector(expected.back());
+  }
+  return expected;
+}
+
+TEST(GlyphFeatures, EveryPathGivesTheReferenceFeaturesForBoxesOfAnyWidth) {
+  // Widths around the vector path's blocks of eight columns and around the columns it keeps on
+  // the stack; boxes that touch an edge of the plane, so that the last block of columns would
+  // read past the plane's last byte, and boxes of one column.
+  struct Case {
+    std::string name;
+    std::size_t width, height;
+  };
+  const std::vector<Case> cases = {{"one column plane", 1, 9},
+                                   {"seven columns", 7, 20},
+                                   {"eight columns", 8, 3},
+                                   {"nine columns", 9, 31},
+                                   {"seventeen columns", 17, 16},
+                                   {"glyph sized", 40, 45},
+                                   {"just inside the stack", 126, 12},
+                                   {"just past the stack", 129, 12},
+                                   {"wide", 300, 7}};
+  std::mt19937 rng(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GrayImage plane = test::random_plane(c.width, c.height, rng);
+    const auto pick = [&](std::size_t below) { return static_cast<std::size_t>(rng() % below); };
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::size_t x0 = pick(c.width), x1 = x0 + pick(c.width - x0);
+      std::size_t y0 = pick(c.height), y1 = y0 + pick(c.height - y0);
+      switch (round % 4) {
+      case 0: // the bottom right corner
+        x1 = c.width - 1;
+        y1 = c.height - 1;
+        break;
+      case 1: // the left edge
+        x0 = 0;
+        break;
+      case 2: // one column
+        x1 = x0;
+        break;
+      default:
+        break;
+      }
+      const Component box{x0, y0, x1, y1, 0};
+      const GlyphFeatures expected = reference_features(plane, box);
+      for (const VectorPath path : {VectorPath::scalar, VectorPath::sse2, VectorPath::avx2})
+        if (vector_path_available(path)) {
+          ASSERT_EQ(glyph_features_with(plane, box, path), expected)
+              << "path " << static_cast<int>(path) << ", box " << x0 << "," << y0 << " - " << x1
+              << "," << y1;
+        }
+    }
   }
 }
 

@@ -32,20 +32,60 @@ void check_box(const Component& box, std::size_t width, std::size_t height, std:
         height);
 }
 
-// Bounding box and count of the set mask pixels in columns first..last of the box's rows.
-std::optional<Component> piece(const Mask& mask, std::size_t width, const Component& box,
-                               std::size_t first, std::size_t last) {
+// The set mask pixels of a box, column by column: how many, their first and last row, and the
+// ink under them. Splitting cuts a component recursively, and every piece's rows hold all the
+// set pixels of its columns within the component's rows (a piece is their bounding box), so one
+// profile of the component serves every piece: a piece's columns read in it give exactly what
+// scanning the piece's rows would, without reading its area again for every cut tried.
+struct ColumnProfile {
+  struct Column {
+    std::uint32_t count = 0;
+    std::uint32_t ink = 0;
+    std::size_t top = std::numeric_limits<std::size_t>::max();
+    std::size_t bottom = 0;
+  };
+  std::size_t x0 = 0;
+  std::vector<Column> columns;
+};
+
+// The ink sums stay 0 without an ink plane (a cut needs only the mask).
+ColumnProfile profile_of(const Mask& mask, std::size_t plane_width, const Component& box,
+                         const GrayImage* ink) {
+  check_box(box, plane_width, plane_width == 0 ? 0 : mask.size() / plane_width, mask.size());
+  if (ink)
+    check(mask.size() == ink->bytes.size(), "маска длины ", mask.size(),
+          " при плоскости длины ", ink->bytes.size());
+  ColumnProfile profile{box.x0, std::vector<ColumnProfile::Column>(box.x1 - box.x0 + 1)};
+  for (std::size_t y = box.y0; y <= box.y1; ++y) {
+    const std::uint8_t* set = mask.data() + y * plane_width + box.x0;
+    const std::uint8_t* value = ink ? ink->bytes.data() + y * plane_width + box.x0 : nullptr;
+    for (std::size_t c = 0; c < profile.columns.size(); ++c)
+      if (set[c] != 0) {
+        ColumnProfile::Column& column = profile.columns[c];
+        ++column.count;
+        if (value)
+          column.ink += value[c];
+        column.top = std::min(column.top, y);
+        column.bottom = y;
+      }
+  }
+  return profile;
+}
+
+// Bounding box and count of the set mask pixels in columns first..last.
+std::optional<Component> piece(const ColumnProfile& profile, std::size_t first, std::size_t last) {
   Component found{std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max(),
                   0, 0, 0};
-  for (std::size_t y = box.y0; y <= box.y1; ++y)
-    for (std::size_t x = first; x <= last; ++x)
-      if (mask[y * width + x] != 0) {
-        found.x0 = std::min(found.x0, x);
-        found.y0 = std::min(found.y0, y);
-        found.x1 = std::max(found.x1, x);
-        found.y1 = std::max(found.y1, y);
-        ++found.pixels;
-      }
+  for (std::size_t x = first; x <= last; ++x) {
+    const ColumnProfile::Column& column = profile.columns[x - profile.x0];
+    if (column.count == 0)
+      continue;
+    found.x0 = std::min(found.x0, x);
+    found.x1 = x;
+    found.y0 = std::min(found.y0, column.top);
+    found.y1 = std::max(found.y1, column.bottom);
+    found.pixels += column.count;
+  }
   if (found.pixels == 0)
     return std::nullopt;
   return found;
@@ -60,26 +100,26 @@ std::optional<GlyphGuess> accept_guess(const GlyphGuess& guess) {
   return std::nullopt;
 }
 
-std::vector<std::size_t> cut_candidates(const GrayImage& ink, const Mask& mask,
-                                        const Component& box) {
+namespace {
+
+// Whether a box is high and wide enough to be cut, and how far from its edges.
+std::optional<std::size_t> cut_edge(const Component& box) {
   const std::size_t height = box.y1 - box.y0 + 1;
   const float margin = std::ceil(static_cast<float>(height) * edge_share);
   const std::size_t edge = std::max(static_cast<std::size_t>(margin), min_edge);
   const std::size_t width = box.x1 - box.x0 + 1;
   if (height < min_cut_height || width <= 2 * edge)
-    return {};
-  check_box(box, ink.width, ink.height, ink.bytes.size());
-  check(mask.size() == ink.bytes.size(), "маска длины ", mask.size(), " при плоскости длины ",
-        ink.bytes.size());
+    return std::nullopt;
+  return edge;
+}
 
-  std::vector<std::uint32_t> sums(width, 0);
-  for (std::size_t y = box.y0; y <= box.y1; ++y)
-    for (std::size_t x = box.x0; x <= box.x1; ++x) {
-      const std::size_t i = y * ink.width + x;
-      if (mask[i] != 0)
-        sums[x - box.x0] += ink.bytes[i];
-    }
-  const float heaviest = static_cast<float>(*std::max_element(sums.begin(), sums.end()));
+std::vector<std::size_t> thin_columns(const ColumnProfile& profile, const Component& box,
+                                      std::size_t edge) {
+  const ColumnProfile::Column* columns_of_box = profile.columns.data() + (box.x0 - profile.x0);
+  std::uint32_t heaviest_sum = 0;
+  for (std::size_t c = 0; c < box.x1 - box.x0 + 1; ++c)
+    heaviest_sum = std::max(heaviest_sum, columns_of_box[c].ink);
+  const float heaviest = static_cast<float>(heaviest_sum);
 
   struct Cut {
     std::uint32_t sum;
@@ -88,7 +128,7 @@ std::vector<std::size_t> cut_candidates(const GrayImage& ink, const Mask& mask,
   };
   std::vector<Cut> cuts;
   for (std::size_t x = box.x0 + edge; x <= box.x1 - edge; ++x) {
-    const std::uint32_t sum = sums[x - box.x0];
+    const std::uint32_t sum = columns_of_box[x - box.x0].ink;
     if (heaviest * thin_column >= static_cast<float>(sum)) {
       const std::size_t doubled = 2 * x;
       const std::size_t ends = box.x0 + box.x1;
@@ -105,24 +145,24 @@ std::vector<std::size_t> cut_candidates(const GrayImage& ink, const Mask& mask,
   return columns;
 }
 
-std::optional<std::pair<Component, Component>> cut_at(const Mask& mask, std::size_t width,
-                                                      const Component& box, std::size_t x) {
-  if (box.y0 > box.y1 || width == 0)
-    return std::nullopt;
-  check_box(box, width, mask.size() / width, mask.size());
+std::optional<std::pair<Component, Component>> cut_profile_at(const ColumnProfile& profile,
+                                                              const Component& box,
+                                                              std::size_t x) {
   if (x <= box.x0 || x + 1 > box.x1)
     return std::nullopt;
-  std::optional<Component> left = piece(mask, width, box, box.x0, x - 1);
+  std::optional<Component> left = piece(profile, box.x0, x - 1);
   if (!left)
     return std::nullopt;
-  std::optional<Component> right = piece(mask, width, box, x + 1, box.x1);
+  std::optional<Component> right = piece(profile, x + 1, box.x1);
   if (!right)
     return std::nullopt;
   return std::pair{*left, *right};
 }
 
-SplitResult split_component(const GrayImage& ink, const Mask& mask, const Component& box,
-                            const GlyphReader& read, std::uint32_t& budget) {
+// Splits a box of the component `outer`, whose profile is made when a cut is first tried.
+SplitResult split_within(const GrayImage& ink, const Mask& mask, const Component& outer,
+                         std::optional<ColumnProfile>& profile, const Component& box,
+                         const GlyphReader& read, std::uint32_t& budget) {
   if (budget == 0)
     return SplitResult{}; // whole, no guess
   --budget;
@@ -139,16 +179,21 @@ SplitResult split_component(const GrayImage& ink, const Mask& mask, const Compon
   if (height * two_glyph_width > width)
     return whole;
 
-  const std::vector<std::size_t> columns = cut_candidates(ink, mask, box);
+  const std::optional<std::size_t> edge = cut_edge(box);
+  if (!edge)
+    return whole;
+  if (!profile)
+    profile = profile_of(mask, ink.width, outer, &ink);
+  const std::vector<std::size_t> columns = thin_columns(*profile, box, *edge);
   std::optional<SplitResult> best;
   for (std::size_t i = 0; i < std::min(columns.size(), cuts_tried); ++i) {
-    const auto pieces = cut_at(mask, ink.width, box, columns[i]);
+    const auto pieces = cut_profile_at(*profile, box, columns[i]);
     if (!pieces)
       continue;
-    SplitResult left = split_component(ink, mask, pieces->first, read, budget);
+    SplitResult left = split_within(ink, mask, outer, profile, pieces->first, read, budget);
     if (left.whole)
       continue;
-    SplitResult right = split_component(ink, mask, pieces->second, read, budget);
+    SplitResult right = split_within(ink, mask, outer, profile, pieces->second, read, budget);
     if (right.whole)
       continue;
     const float score = std::min(left.score, right.score);
@@ -159,6 +204,33 @@ SplitResult split_component(const GrayImage& ink, const Mask& mask, const Compon
     }
   }
   return best ? std::move(*best) : whole;
+}
+
+} // namespace
+
+std::vector<std::size_t> cut_candidates(const GrayImage& ink, const Mask& mask,
+                                        const Component& box) {
+  const std::optional<std::size_t> edge = cut_edge(box);
+  if (!edge)
+    return {};
+  check_box(box, ink.width, ink.height, ink.bytes.size());
+  return thin_columns(profile_of(mask, ink.width, box, &ink), box, *edge);
+}
+
+std::optional<std::pair<Component, Component>> cut_at(const Mask& mask, std::size_t width,
+                                                      const Component& box, std::size_t x) {
+  if (box.y0 > box.y1 || width == 0)
+    return std::nullopt;
+  check_box(box, width, mask.size() / width, mask.size());
+  if (x <= box.x0 || x + 1 > box.x1)
+    return std::nullopt;
+  return cut_profile_at(profile_of(mask, width, box, nullptr), box, x);
+}
+
+SplitResult split_component(const GrayImage& ink, const Mask& mask, const Component& box,
+                            const GlyphReader& read, std::uint32_t& budget) {
+  std::optional<ColumnProfile> profile;
+  return split_within(ink, mask, box, profile, box, read, budget);
 }
 
 namespace {

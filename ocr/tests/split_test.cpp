@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -268,6 +269,84 @@ TEST(SplitComponents, RememberedGuessesAreThoseOfClassifyingAgain) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(a.margin), std::bit_cast<std::uint32_t>(b.margin));
     }
   }
+}
+
+// Splitting as written out plainly: every box's cut columns and pieces from scanning the box
+// itself. The splitter reads one profile of the component for all of them; marks inside a frame
+// put set pixels of other components above and below the pieces' rows.
+SplitResult split_by_scanning(const Drawing& d, const Component& box, const GlyphReader& read,
+                              std::uint32_t& budget) {
+  if (budget == 0)
+    return SplitResult{};
+  --budget;
+  const GlyphGuess g = read(box);
+  if (accept_guess(g))
+    return SplitResult{false, g, {GlyphCandidate{box, g}}, g.confidence};
+  const SplitResult whole{true, g, {}, 0.0f};
+  if ((g.state != 2 && g.confidence >= 0.8f) ||
+      static_cast<float>(box.height()) * 0.45f > static_cast<float>(box.width()))
+    return whole;
+  const std::vector<std::size_t> columns = cut_candidates(d.ink, d.mask, box);
+  std::optional<SplitResult> best;
+  for (std::size_t i = 0; i < std::min<std::size_t>(columns.size(), 3); ++i) {
+    const auto pieces = cut_at(d.mask, d.ink.width, box, columns[i]);
+    if (!pieces)
+      continue;
+    SplitResult left = split_by_scanning(d, pieces->first, read, budget);
+    if (left.whole)
+      continue;
+    SplitResult right = split_by_scanning(d, pieces->second, read, budget);
+    if (right.whole)
+      continue;
+    const float score = std::min(left.score, right.score);
+    if (!best || score > best->score) {
+      left.pieces.insert(left.pieces.end(), right.pieces.begin(), right.pieces.end());
+      left.score = score;
+      best = std::move(left);
+    }
+  }
+  return best ? std::move(*best) : whole;
+}
+
+TEST(SplitComponent, OneProfileOfTheComponentCutsAsScanningEveryBox) {
+  std::uint32_t state = 12345;
+  auto next = [&](std::size_t below) -> std::size_t {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % below;
+  };
+  int cut_rounds = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t w = 20 + next(60), h = 8 + next(20);
+    Drawing d(w, h);
+    // A frame around marks of random sizes and ink, some touching.
+    if (round % 2 == 0)
+      d.set(0, 0, w, 1, 90).set(0, h - 1, w, 1, 90).set(0, 0, 1, h, 90).set(w - 1, 0, 1, h, 90);
+    for (std::size_t m = 0, marks = 3 + next(12); m < marks; ++m) {
+      const std::size_t mw = 1 + next(6), mh = 1 + next(h - 2);
+      d.set(1 + next(w - mw - 1), 1 + next(h - mh - 1), mw, mh,
+            static_cast<std::uint8_t>(40 + next(200)));
+    }
+    // A reader that accepts some boxes and not others, the same way for both splitters.
+    const GlyphReader read = [&](const Component& box) {
+      const std::size_t key = box.x0 * 7 + box.x1 * 13 + box.y0 * 17 + box.y1 * 29 + box.pixels;
+      return key % 3 == 0 ? guess(0.85f + static_cast<float>(key % 10) * 0.01f, 0.1f)
+                          : guess(0.3f, 0.3f);
+    };
+    const Component box{0, 0, w - 1, h - 1, 0};
+    std::uint32_t budget = 64, scanning_budget = 64;
+    const SplitResult split = split_component(d.ink, d.mask, box, read, budget);
+    const SplitResult scanned = split_by_scanning(d, box, read, scanning_budget);
+    EXPECT_EQ(split.whole, scanned.whole);
+    EXPECT_EQ(split.score, scanned.score);
+    EXPECT_EQ(budget, scanning_budget);
+    ASSERT_EQ(split.pieces.size(), scanned.pieces.size());
+    for (std::size_t i = 0; i < split.pieces.size(); ++i)
+      EXPECT_EQ(split.pieces[i].box, scanned.pieces[i].box) << i;
+    cut_rounds += split.pieces.size() > 1 ? 1 : 0;
+  }
+  // The drawings are cut often enough to compare the pieces of cuts within cuts.
+  EXPECT_GT(cut_rounds, 30) << cut_rounds;
 }
 
 } // namespace

@@ -66,31 +66,6 @@ TEST(GlyphFeatures, KeepsTheFrameVariantsThatStayInsideThePlane) {
   }
 }
 
-TEST(GlyphFeatures, EqualTheCellGridsOfEveryKeptFrameOnRandomBoxes) {
-  std::mt19937 rng(11);
-  for (int round = 0; round < 300; ++round) {
-    const GrayImage plane = test::random_plane(1 + rng() % 60, 1 + rng() % 50, rng);
-    const std::size_t x0 = rng() % plane.width, y0 = rng() % plane.height;
-    const Component box{x0, y0, x0 + rng() % (plane.width - x0), y0 + rng() % (plane.height - y0),
-                        0};
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::size_t first = box.x0 > 0 ? box.x0 - 1 : 0;
-    const std::size_t last = std::min(plane.width - 1, box.x1 + 1);
-    const auto sums = row_band_sums(plane, sample_rows(box), first, last);
-    GlyphFeatures expected;
-    for (const FrameVariant& variant : frame_variants) {
-      const auto left = static_cast<std::int64_t>(box.x0) + variant.left;
-      const auto right = static_cast<std::int64_t>(box.x1) + variant.right;
-      if (left < 0 || right < left || right >= static_cast<std::int64_t>(plane.width))
-        continue;
-      expected.push_back(
-          cell_grid(sums, first, static_cast<std::size_t>(left), static_cast<std::size_t>(right)));
-      normalise_vector(expected.back());
-    }
-    ASSERT_EQ(glyph_features(plane, box), expected);
-  }
-}
-
 // The features of a box as the straightforward steps give them: band sums, cell grids and
 // normalise_vector, one frame at a time.
 GlyphFeatures reference_features(const GrayImage& plane, const Component& box) {
@@ -108,6 +83,18 @@ GlyphFeatures reference_features(const GrayImage& plane, const Component& box) {
     normalise_vector(expected.back());
   }
   return expected;
+}
+
+TEST(GlyphFeatures, EqualTheCellGridsOfEveryKeptFrameOnRandomBoxes) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const GrayImage plane = test::random_plane(1 + rng() % 60, 1 + rng() % 50, rng);
+    const std::size_t x0 = rng() % plane.width, y0 = rng() % plane.height;
+    const Component box{x0, y0, x0 + rng() % (plane.width - x0), y0 + rng() % (plane.height - y0),
+                        0};
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(glyph_features(plane, box), reference_features(plane, box));
+  }
 }
 
 TEST(GlyphFeatures, EveryPathGivesTheReferenceFeaturesForBoxesOfAnyWidth) {

@@ -115,11 +115,14 @@ std::array<std::size_t, 60> sample_rows_with(const Component& box, bool vector) 
   return sample_rows(box);
 }
 
+// Whether y * width + last can be computed without wrapping.
+bool row_addressable(const GrayImage& plane, std::size_t y, std::size_t last) {
+  return plane.width == 0 || y <= (std::numeric_limits<std::size_t>::max() - last) / plane.width;
+}
+
 // Whether sample row y's columns ... last lie in the plane's bytes.
 bool row_in_plane(const GrayImage& plane, std::size_t y, std::size_t last) {
-  const bool addressable =
-      plane.width == 0 || y <= (std::numeric_limits<std::size_t>::max() - last) / plane.width;
-  return addressable && y * plane.width + last < plane.bytes.size();
+  return row_addressable(plane, y, last) && y * plane.width + last < plane.bytes.size();
 }
 
 // The offset of sample row y's columns first ... last in the plane's bytes; an invariant failure
@@ -127,9 +130,7 @@ bool row_in_plane(const GrayImage& plane, std::size_t y, std::size_t last) {
 std::size_t row_start(const GrayImage& plane, std::size_t y, std::size_t first, std::size_t last) {
   const std::size_t length = plane.bytes.size();
   // y * width must not wrap before the range is checked.
-  const bool addressable =
-      plane.width == 0 || y <= (std::numeric_limits<std::size_t>::max() - last) / plane.width;
-  check(addressable, "строка ", y, " вне данных плоскости длины ", length);
+  check(row_addressable(plane, y, last), "строка ", y, " вне данных плоскости длины ", length);
   const std::size_t start = y * plane.width + first;
   check_index(start + (last - first), length);
   return start;
@@ -410,6 +411,17 @@ FeatureVector cell_grid(std::span<const std::uint32_t> sums, std::size_t first, 
 
 namespace {
 
+// The last step of normalise_vector: the values centred and divided by their length, or all zero
+// when the length (the root of `squares`) is too small.
+void scale_to_unit_length(std::span<float> values, float mean, float squares) {
+  const float length = std::sqrt(squares);
+  if (length < 0.000001f)
+    std::fill(values.begin(), values.end(), 0.0f);
+  else
+    for (float& value : values)
+      value = (value - mean) / length;
+}
+
 // Up to five vectors of n values (the frame variants of a box) in one pass. The sums of each vector
 // still run in index order from -0.0; sharing the loop only lets the additions of different vectors
 // overlap, because one vector's additions depend on each other. Missing lanes repeat the last
@@ -435,15 +447,8 @@ void normalise_group(std::span<const std::span<float>> vectors, std::size_t n) {
       const float centred = in[lane][i] - mean[lane];
       squares[lane] += centred * centred;
     }
-  for (std::size_t lane = 0; lane < vectors.size(); ++lane) {
-    const std::span<float> values = vectors[lane];
-    const float length = std::sqrt(squares[lane]);
-    if (length < 0.000001f)
-      std::fill(values.begin(), values.end(), 0.0f);
-    else
-      for (float& v : values)
-        v = (v - mean[lane]) / length;
-  }
+  for (std::size_t lane = 0; lane < vectors.size(); ++lane)
+    scale_to_unit_length(vectors[lane], mean[lane], squares[lane]);
 }
 
 } // namespace
@@ -515,14 +520,8 @@ void centre_and_scale(std::span<FeatureVector> vectors,
       const float centred = value - means[v];
       squares[v] += centred * centred;
     }
-  for (std::size_t v = 0; v < vectors.size(); ++v) {
-    const float length = std::sqrt(squares[v]);
-    if (length < 0.000001f)
-      vectors[v].fill(0.0f);
-    else
-      for (float& value : vectors[v])
-        value = (value - means[v]) / length;
-  }
+  for (std::size_t v = 0; v < vectors.size(); ++v)
+    scale_to_unit_length(vectors[v], means[v], squares[v]);
 }
 
 } // namespace

@@ -159,10 +159,27 @@ std::optional<std::pair<Component, Component>> cut_profile_at(const ColumnProfil
   return std::pair{*left, *right};
 }
 
-// Splits a box of the component `outer`, whose profile is made when a cut is first tried.
-SplitResult split_within(const GrayImage& ink, const Mask& mask, const Component& outer,
-                         std::optional<ColumnProfile>& profile, const Component& box,
-                         const GlyphReader& read, std::uint32_t& budget) {
+// The profile of the component being split, made when a cut is first tried in it.
+class ComponentProfile {
+public:
+  ComponentProfile(const GrayImage& ink, const Mask& mask, const Component& component)
+      : ink_(ink), mask_(mask), component_(component) {}
+  const ColumnProfile& get() {
+    if (!made_)
+      made_ = profile_of(mask_, ink_.width, component_, &ink_);
+    return *made_;
+  }
+
+private:
+  const GrayImage& ink_;
+  const Mask& mask_;
+  const Component& component_;
+  std::optional<ColumnProfile> made_;
+};
+
+// Splits a box of the component whose profile is given.
+SplitResult split_within(ComponentProfile& profile, const Component& box, const GlyphReader& read,
+                         std::uint32_t& budget) {
   if (budget == 0)
     return SplitResult{}; // whole, no guess
   --budget;
@@ -182,18 +199,17 @@ SplitResult split_within(const GrayImage& ink, const Mask& mask, const Component
   const std::optional<std::size_t> edge = cut_edge(box);
   if (!edge)
     return whole;
-  if (!profile)
-    profile = profile_of(mask, ink.width, outer, &ink);
-  const std::vector<std::size_t> columns = thin_columns(*profile, box, *edge);
+  const ColumnProfile& columns_of_component = profile.get();
+  const std::vector<std::size_t> columns = thin_columns(columns_of_component, box, *edge);
   std::optional<SplitResult> best;
   for (std::size_t i = 0; i < std::min(columns.size(), cuts_tried); ++i) {
-    const auto pieces = cut_profile_at(*profile, box, columns[i]);
+    const auto pieces = cut_profile_at(columns_of_component, box, columns[i]);
     if (!pieces)
       continue;
-    SplitResult left = split_within(ink, mask, outer, profile, pieces->first, read, budget);
+    SplitResult left = split_within(profile, pieces->first, read, budget);
     if (left.whole)
       continue;
-    SplitResult right = split_within(ink, mask, outer, profile, pieces->second, read, budget);
+    SplitResult right = split_within(profile, pieces->second, read, budget);
     if (right.whole)
       continue;
     const float score = std::min(left.score, right.score);
@@ -229,8 +245,8 @@ std::optional<std::pair<Component, Component>> cut_at(const Mask& mask, std::siz
 
 SplitResult split_component(const GrayImage& ink, const Mask& mask, const Component& box,
                             const GlyphReader& read, std::uint32_t& budget) {
-  std::optional<ColumnProfile> profile;
-  return split_within(ink, mask, box, profile, box, read, budget);
+  ComponentProfile profile(ink, mask, box);
+  return split_within(profile, box, read, budget);
 }
 
 namespace {

@@ -1,12 +1,15 @@
 // Classification of arbitrary boxes on small ink planes with the built-in table: every matching
-// path gives the same guess, and a guess is well formed.
+// path gives the same guess, matching only the templates the bounds leave gives the guess of
+// matching every template, and a guess is well formed.
 #include "classify.hpp"
+#include "model.hpp"
 
 #include "input.hpp"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -44,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !same(scalar, ocr::classify_with(classifier, plane, box, path)))
       std::abort();
   if (!same(scalar, classifier.classify(plane, box)))
+    std::abort();
+  // A copy of the table has no prepared bounds: every template is matched.
+  static const std::vector<ocr::ModelEntry> copy(ocr::builtin_model().begin(),
+                                                 ocr::builtin_model().end());
+  if (!same(scalar, ocr::classify_with(ocr::Classifier{copy}, plane, box, ocr::MatchPath::scalar)))
     std::abort();
   if (scalar.state > 2)
     std::abort();

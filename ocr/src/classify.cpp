@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -320,7 +322,7 @@ float place_score(const PartVectors& parts, const PartTemplates& templates) {
   return best;
 }
 
-PlaceCache::PlaceCache(std::span<const ModelEntry> table) {
+PlaceCache::PlaceCache(std::span<const ModelEntry> table) : bounds_(table) {
   for (std::size_t place = 0; place < places.size(); ++place)
     for (std::size_t g = 0; g < 22; ++g) {
       const std::uint8_t label =
@@ -412,6 +414,91 @@ DiffPlace pair_place(std::uint8_t a, std::uint8_t b) {
   return *place;
 }
 
+namespace {
+
+// Where the scores stand: the top compatible entry and every class's best score.
+struct Standing {
+  std::size_t top = 0;
+  std::int32_t top_score = no_match;
+  std::array<std::int32_t, 11> best{};
+};
+
+// Every class's best score, for the rare guess that asks for the third class: the scores as they
+// stand or, when only some templates were matched, all of them.
+using ClassBests = std::function<std::array<std::int32_t, 11>()>;
+
+// The guess from where the scores stand: margin, then the pair and confusable checks.
+GlyphGuess settle(std::span<const ModelEntry> table, const Standing& standing,
+                  const ContrastSource& contrast, const ClassBests& all_bests) {
+  const std::array<std::int32_t, 11>& best = standing.best;
+  GlyphGuess guess;
+  guess.confidence = normalised_score(standing.top_score);
+  guess.label = table[standing.top].label;
+  guess.style = table[standing.top].style;
+  guess.state = 0;
+  const std::size_t own = class_index(guess.label);
+
+  // Runner-up: the strictly best other class, ties to the lower index; the top's own class
+  // when no other class scored.
+  std::size_t runner_up = own;
+  float r = no_score;
+  for (std::size_t c = 0; c < best.size(); ++c)
+    if (c != own && normalised_score(best[c]) > r) {
+      runner_up = c;
+      r = normalised_score(best[c]);
+    }
+  const auto third = [&] {
+    const std::array<std::int32_t, 11> every = all_bests();
+    float value = no_score;
+    for (std::size_t c = 0; c < every.size(); ++c)
+      if (c != own && c != runner_up)
+        value = std::max(value, normalised_score(every[c]));
+    return value;
+  };
+  const std::uint8_t runner_label = class_label(runner_up);
+  guess.margin = r == no_score ? 1.0f : guess.confidence - r;
+
+  if (!(guess.confidence >= sure_confidence))
+    return guess;
+
+  // The runner-up may be a look-alike that differs only on one band of rows.
+  if (const std::optional<DiffPlace> place = find_pair_place(guess.label, runner_label)) {
+    const float d = contrast(guess.label, runner_label, guess.style, *place);
+    if (guess.margin < clear_margin) {
+      // A six or eight that the whole glyph could not settle, settled by its upper rows.
+      const bool six_eight =
+          std::min(guess.label, runner_label) == '6' && std::max(guess.label, runner_label) == '8';
+      if (six_eight) {
+        const float third_score = third();
+        const bool third_far =
+            third_score == no_score || guess.confidence - third_score >= clear_margin;
+        if (third_far && d >= 0.1f)
+          guess.state = 1;
+      }
+      return guess;
+    }
+    const float threshold = place_threshold(guess.label, runner_label, guess.style);
+    if (d < threshold)
+      guess.margin = d - (-0.06f + threshold);
+  }
+
+  if (!(guess.margin >= clear_margin))
+    return guess;
+  for (const std::uint8_t other : confusables(guess.label)) {
+    if (other == runner_label)
+      continue;
+    const float d = contrast(guess.label, other, guess.style, pair_place(guess.label, other));
+    const float threshold = place_threshold(guess.label, other, guess.style);
+    if (d < threshold)
+      guess.margin = d - (-0.06f + threshold);
+    if (guess.margin < clear_margin)
+      break;
+  }
+  return guess;
+}
+
+} // namespace
+
 GlyphGuess guess_from_scores(std::span<const ModelEntry> table,
                              std::span<const std::uint8_t> compatible,
                              std::span<const std::int32_t> scores, const ContrastSource& contrast) {
@@ -447,63 +534,8 @@ GlyphGuess guess_from_scores(std::span<const ModelEntry> table,
   if (run_class < best.size())
     best[run_class] = std::max(best[run_class], run_best);
   check(top.has_value(), "нет совместимого шаблона");
-
-  GlyphGuess guess;
-  guess.confidence = normalised_score(scores[*top]);
-  guess.label = table[*top].label;
-  guess.style = table[*top].style;
-  guess.state = 0;
-  const std::size_t own = class_index(guess.label);
-
-  // Runner-up: the strictly best other class, ties to the lower index; the top's own class
-  // when no other class scored.
-  std::size_t runner_up = own;
-  float r = no_score;
-  for (std::size_t c = 0; c < best.size(); ++c)
-    if (c != own && normalised_score(best[c]) > r) {
-      runner_up = c;
-      r = normalised_score(best[c]);
-    }
-  float third = no_score;
-  for (std::size_t c = 0; c < best.size(); ++c)
-    if (c != own && c != runner_up)
-      third = std::max(third, normalised_score(best[c]));
-  const std::uint8_t runner_label = class_label(runner_up);
-  guess.margin = r == no_score ? 1.0f : guess.confidence - r;
-
-  if (!(guess.confidence >= sure_confidence))
-    return guess;
-
-  // The runner-up may be a look-alike that differs only on one band of rows.
-  if (const std::optional<DiffPlace> place = find_pair_place(guess.label, runner_label)) {
-    const float d = contrast(guess.label, runner_label, guess.style, *place);
-    if (guess.margin < clear_margin) {
-      // A six or eight that the whole glyph could not settle, settled by its upper rows.
-      const bool six_eight =
-          std::min(guess.label, runner_label) == '6' && std::max(guess.label, runner_label) == '8';
-      const bool third_far = third == no_score || guess.confidence - third >= clear_margin;
-      if (six_eight && third_far && d >= 0.1f)
-        guess.state = 1;
-      return guess;
-    }
-    const float threshold = place_threshold(guess.label, runner_label, guess.style);
-    if (d < threshold)
-      guess.margin = d - (-0.06f + threshold);
-  }
-
-  if (!(guess.margin >= clear_margin))
-    return guess;
-  for (const std::uint8_t other : confusables(guess.label)) {
-    if (other == runner_label)
-      continue;
-    const float d = contrast(guess.label, other, guess.style, pair_place(guess.label, other));
-    const float threshold = place_threshold(guess.label, other, guess.style);
-    if (d < threshold)
-      guess.margin = d - (-0.06f + threshold);
-    if (guess.margin < clear_margin)
-      break;
-  }
-  return guess;
+  const Standing standing{*top, scores[*top], best};
+  return settle(table, standing, contrast, [&] { return best; });
 }
 
 namespace {
@@ -532,6 +564,140 @@ struct LazyContrast {
 
 } // namespace
 
+namespace {
+
+// The guess from exact scores of only the templates that could change it. Any template whose
+// bound is below a score already matched scores below it (the bound holds as real numbers and
+// the scores are integers), and distinct integer scores of a usable table have distinct
+// normalised scores: so the top compatible entry, the runner-up class and its best score come
+// out as matching every template gives them. The third class is asked for rarely; then every
+// template is matched.
+class BoundedGuess {
+public:
+  BoundedGuess(std::span<const ModelEntry> table, std::span<const std::uint8_t> compatible,
+               std::span<const float> bounds, std::span<const QuantisedVector> vectors,
+               MatchPath path)
+      : table_(table), compatible_(compatible), bounds_(bounds), vectors_(vectors), path_(path),
+        score_storage_(table.size()), listed_storage_(table.size()),
+        matched_storage_(table.size()) {
+    const std::span<std::int32_t> scores = score_storage_.view();
+    std::fill(scores.begin(), scores.end(), unmatched);
+  }
+
+  GlyphGuess guess(const ContrastSource& contrast) {
+    const std::span<std::int32_t> scores = score_storage_.view();
+    // The top: seeded by the compatible entry of the largest bound, then every compatible entry
+    // whose bound reaches the seed's score.
+    std::size_t seed = table_.size();
+    for (std::size_t e = 0; e < table_.size(); ++e)
+      if (compatible_[e] && (seed == table_.size() || bounds_[e] > bounds_[seed]))
+        seed = e;
+    check(seed < table_.size(), "нет совместимого шаблона");
+    match({static_cast<std::uint16_t>(seed)});
+    const float seed_score = static_cast<float>(scores[seed]);
+    begin_list();
+    for (std::size_t e = 0; e < table_.size(); ++e)
+      if (compatible_[e] && scores[e] == unmatched && bounds_[e] >= seed_score)
+        list(e);
+    match_list();
+    Standing standing;
+    standing.top = seed;
+    for (const std::uint16_t e : matched())
+      if (compatible_[e] && (scores[e] > scores[standing.top] ||
+                             (scores[e] == scores[standing.top] && e < standing.top)))
+        standing.top = e;
+    standing.top_score = scores[standing.top];
+
+    // The runner-up: seeded by the other classes' entry of the largest bound (or the best one
+    // already matched), then every entry of another class whose bound reaches that score.
+    const std::uint8_t own = table_[standing.top].label;
+    std::size_t other_seed = table_.size();
+    for (std::size_t e = 0; e < table_.size(); ++e)
+      if (table_[e].label != own &&
+          (other_seed == table_.size() || bounds_[e] > bounds_[other_seed]))
+        other_seed = e;
+    if (other_seed < table_.size()) {
+      if (scores[other_seed] == unmatched)
+        match({static_cast<std::uint16_t>(other_seed)});
+      std::int32_t runner = scores[other_seed];
+      for (const std::uint16_t e : matched())
+        if (table_[e].label != own)
+          runner = std::max(runner, scores[e]);
+      const float runner_score = static_cast<float>(runner);
+      begin_list();
+      for (std::size_t e = 0; e < table_.size(); ++e)
+        if (table_[e].label != own && scores[e] == unmatched && bounds_[e] >= runner_score)
+          list(e);
+      match_list();
+    }
+    standing.best = class_bests();
+    return settle(table_, standing, contrast, [&] {
+      begin_list();
+      for (std::size_t e = 0; e < table_.size(); ++e)
+        if (scores[e] == unmatched)
+          list(e);
+      match_list();
+      return class_bests();
+    });
+  }
+
+private:
+  // Marks a score not yet matched; no match score equals it, since a usable table's scores stay
+  // far within 2^24.
+  static constexpr std::int32_t unmatched = std::numeric_limits<std::int32_t>::max();
+
+  void match(std::initializer_list<std::uint16_t> entries) {
+    begin_list();
+    for (const std::uint16_t e : entries)
+      list(e);
+    match_list();
+  }
+  std::span<const std::uint16_t> matched() { return matched_storage_.view().first(matched_count_); }
+  void begin_list() { listed_count_ = 0; }
+  void list(std::size_t e) {
+    listed_storage_.view()[listed_count_++] = static_cast<std::uint16_t>(e);
+  }
+  void match_list() {
+    if (listed_count_ == 0)
+      return;
+    const std::span<const std::uint16_t> listed = listed_storage_.view().first(listed_count_);
+    std::array<std::int32_t, 64> few;
+    std::vector<std::int32_t> many;
+    const std::span<std::int32_t> out = listed.size() <= few.size()
+                                            ? std::span(few).first(listed.size())
+                                            : (many.resize(listed.size()), std::span(many));
+    match_listed(vectors_, table_, listed, out, path_);
+    const std::span<std::int32_t> scores = score_storage_.view();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      scores[listed[i]] = out[i];
+      matched_storage_.view()[matched_count_++] = listed[i];
+    }
+  }
+  std::array<std::int32_t, 11> class_bests() {
+    std::array<std::int32_t, 11> best;
+    best.fill(no_match);
+    const std::span<const std::int32_t> scores = score_storage_.view();
+    for (const std::uint16_t e : matched()) {
+      std::int32_t& slot = best[class_index(table_[e].label)];
+      slot = std::max(slot, scores[e]);
+    }
+    return best;
+  }
+
+  std::span<const ModelEntry> table_;
+  std::span<const std::uint8_t> compatible_;
+  std::span<const float> bounds_;
+  std::span<const QuantisedVector> vectors_;
+  MatchPath path_;
+  PerEntry<std::int32_t> score_storage_;
+  PerEntry<std::uint16_t> listed_storage_;
+  std::size_t listed_count_ = 0;
+  PerEntry<std::uint16_t> matched_storage_;
+  std::size_t matched_count_ = 0;
+};
+
+} // namespace
+
 GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, const Component& box,
                          MatchPath path, const PlaceCache* places) {
   const std::span<const ModelEntry> table = classifier.entries;
@@ -547,11 +713,22 @@ GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, c
     return GlyphGuess{};
 
   const GlyphFeatures features = glyph_features(plane, box);
+  const QuantisedFrames quantised(features);
+  LazyContrast contrast_of{table, places, features, {}};
+  // The built-in table's bounds are in its place cache; any other table is matched whole unless
+  // its cache is given.
+  const PlaceCache* prepared =
+      places != nullptr ? places
+                        : (same_table(table, builtin_model()) ? &builtin_place_cache() : nullptr);
+  if (prepared != nullptr) {
+    PerEntry<float> bound_values(prepared->bounds().padded_size());
+    if (prepared->bounds().bound(quantised.view(), bound_values.view(), path))
+      return BoundedGuess(table, compatible, bound_values.view(), quantised.view(), path)
+          .guess(std::ref(contrast_of));
+  }
   PerEntry<std::int32_t> entry_scores(table.size());
   const std::span<std::int32_t> scores = entry_scores.view();
-  match_scores(QuantisedFrames(features).view(), table, scores, path);
-
-  LazyContrast contrast_of{table, places, features, {}};
+  match_scores(quantised.view(), table, scores, path);
   return guess_from_scores(table, compatible, scores, std::ref(contrast_of));
 }
 

@@ -96,6 +96,47 @@ std::int32_t match_score(std::span<const QuantisedVector> vectors, const ModelEn
 MatchPath match_scores(std::span<const QuantisedVector> vectors,
                        std::span<const ModelEntry> entries, std::span<std::int32_t> scores,
                        MatchPath path);
+// match_score of the listed entries only: scores[i] for entries[listed[i]].
+void match_listed(std::span<const QuantisedVector> vectors, std::span<const ModelEntry> entries,
+                  std::span<const std::uint16_t> listed, std::span<std::int32_t> scores,
+                  MatchPath path);
+
+// Directions of the bounds' basis, a multiple of eight.
+inline constexpr std::size_t bound_directions = 32;
+
+// Upper bounds of every template's match score, cheap enough to compute for the whole table so
+// that only the templates whose bound could still change a guess are matched exactly. A score is
+// its dot product with the frame's coordinates on a few directions that describe the templates
+// well, plus at most the product of what the basis leaves of the frame and of the template
+// (Cauchy-Schwarz), plus allowances for rounding. Built once per table.
+class MatchBounds {
+public:
+  explicit MatchBounds(std::span<const ModelEntry> table);
+  // False for a table the bounds cannot describe exactly (empty, too long, or templates far
+  // longer than a unit grid scaled by 127): such a table is matched whole.
+  bool usable() const { return usable_; }
+  // The table's size rounded up to a multiple of eight: the bounds are made eight at a time.
+  std::size_t padded_size() const { return (entries_ + 7) / 8 * 8; }
+  // bounds[e] >= match_score(vectors, table[e]) for every entry, true as real numbers, in a span
+  // of padded_size() values (those past the table mean nothing). False,
+  // with nothing written, when the table is not usable or the vectors are none, more than five
+  // or far longer than quantised unit vectors. Every path gives the same bounds.
+  bool bound(std::span<const QuantisedVector> vectors, std::span<float> bounds,
+             MatchPath path) const;
+
+private:
+  std::size_t entries_ = 0;
+  std::vector<std::int16_t> basis_;
+  std::vector<std::int16_t> entry_coords_;
+  std::vector<float> entry_residual_;
+  std::vector<float> entry_slack_;
+  std::vector<float> entry_offset_;
+  double largest_eigenvalue_ = 1.0;
+  double coord_scale_ = 1.0;
+  double longest_quantised_coords_ = 0.0;
+  bool usable_ = false;
+};
+
 // Integer score over the score of a perfect match; no_match becomes no_score.
 float normalised_score(std::int32_t score);
 // '0' ... '9' give 0 ... 9, '#' gives 10; any other label is an invariant failure.
@@ -124,8 +165,9 @@ float place_score(const PartVectors& parts, const PartTemplates& templates);
 float contrast(const PartVectors& parts, std::span<const ModelEntry> table, std::uint8_t a,
                std::uint8_t b, std::uint8_t style, DiffPlace place);
 
-// The cut templates of a table for the places that classification and the ring check use, for
-// labels '0' ... '9' (index 2 * digit + style) and '#' (20 + style).
+// What a table's classification prepares once: the cut templates for the places that
+// classification and the ring check use, for labels '0' ... '9' (index 2 * digit + style) and '#'
+// (20 + style), and the bounds of its match scores.
 class PlaceCache {
 public:
   static constexpr std::array<DiffPlace, 4> places = {{{0, 8}, {7, 15}, {5, 10}, {5, 12}}};
@@ -134,9 +176,12 @@ public:
   // Nothing for a place or style the cache does not hold; an invariant failure for a label
   // outside '0' ... '9' and '#'.
   const PartTemplates* find(std::uint8_t label, std::uint8_t style, DiffPlace place) const;
+  // The bounds of the table's match scores.
+  const MatchBounds& bounds() const { return bounds_; }
 
 private:
   std::array<std::array<PartTemplates, 22>, 4> sets_;
+  MatchBounds bounds_;
 };
 
 // The process-wide cache of the built-in table, built on first use.

@@ -11,16 +11,19 @@
 
 namespace ocr::match_kernels {
 
-// scores[e] = the largest dot product of entry e's 150 weights with any of the vector_count
-// vectors of 150 values (no_match when there is none). Sums are taken modulo 2^32 on every path:
-// exact for well-formed tables, and identical on all paths beyond them. Each returns its own
-// path.
+// scores[i] = the largest dot product of the 150 weights of entry `listed ? listed[i] : i` with
+// any of the vector_count vectors of 150 values (no_match when there is none), for i < count.
+// Sums are taken modulo 2^32 on every path: exact for well-formed tables, and identical on all
+// paths beyond them. Each returns its own path.
 MatchPath scalar(const std::int16_t* const* vectors, std::size_t vector_count,
-                 const ModelEntry* entries, std::size_t entry_count, std::int32_t* scores);
+                 const ModelEntry* entries, const std::uint16_t* listed, std::size_t count,
+                 std::int32_t* scores);
 MatchPath sse2(const std::int16_t* const* vectors, std::size_t vector_count,
-               const ModelEntry* entries, std::size_t entry_count, std::int32_t* scores);
+               const ModelEntry* entries, const std::uint16_t* listed, std::size_t count,
+               std::int32_t* scores);
 MatchPath avx2(const std::int16_t* const* vectors, std::size_t vector_count,
-               const ModelEntry* entries, std::size_t entry_count, std::int32_t* scores);
+               const ModelEntry* entries, const std::uint16_t* listed, std::size_t count,
+               std::int32_t* scores);
 
 // The weights of entry e, reached without std::array's member functions; internal linkage keeps
 // each unit's copy to itself.
@@ -29,5 +32,39 @@ static inline const std::int16_t* entry_weights(const ModelEntry* entries, std::
                                                e * sizeof(ModelEntry) +
                                                offsetof(ModelEntry, weights));
 }
+
+// The projection of each vector onto a basis of bound_directions directions, exactly:
+// coords[v * bound_directions + k] = sum over i of basis[(i / 2) * 2 * bound_directions + 2 * k
+// + i % 2] * vectors[v][i]. The basis is stored by pairs of points, so that one 16-bit
+// multiply-add takes two points of one direction.
+void project_scalar(const std::int16_t* const* vectors, std::size_t vector_count,
+                    const std::int16_t* basis, std::int32_t* coords);
+void project_sse2(const std::int16_t* const* vectors, std::size_t vector_count,
+                  const std::int16_t* basis, std::int32_t* coords);
+void project_avx2(const std::int16_t* const* vectors, std::size_t vector_count,
+                  const std::int16_t* basis, std::int32_t* coords);
+
+// The bounds of entries 0 ... 8 * blocks - 1. For entry e = 8 * b + lane and vector v, with
+// the integer sum s = sum over k of frame_coords[v * bound_directions + k] * entry_coords[b *
+// 8 * bound_directions + (k / 2) * 16 + lane * 2 + k % 2]:
+//   x(v) = float(s) + frame_residual[v] * entry_residual[e]
+//   bounds[e] = (max over v of x(v)) * scale + slack * entry_slack[e] + entry_offset[e]
+// each operation rounded in single precision in this order, the maximum keeping the earlier
+// value on ties; at least one vector. Every path gives the same bits.
+struct BoundInputs {
+  const std::int16_t* frame_coords;
+  const float* frame_residual;
+  std::size_t vector_count;
+  const std::int16_t* entry_coords;
+  const float* entry_residual;
+  const float* entry_slack;
+  const float* entry_offset;
+  std::size_t blocks;
+  float scale;
+  float slack;
+};
+void bound_scalar(const BoundInputs& in, float* bounds);
+void bound_sse2(const BoundInputs& in, float* bounds);
+void bound_avx2(const BoundInputs& in, float* bounds);
 
 } // namespace ocr::match_kernels

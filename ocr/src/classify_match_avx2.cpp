@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace ocr {
 namespace {
 
@@ -92,20 +94,22 @@ std::int32_t dot(const std::int16_t* vector, const std::int16_t* weights) {
 } // namespace
 
 MatchPath match_kernels::avx2(const std::int16_t* const* vectors, std::size_t vector_count,
-                              const ModelEntry* entries, std::size_t entry_count,
-                              std::int32_t* scores) {
+                              const ModelEntry* entries, const std::uint16_t* listed,
+                              std::size_t count, std::int32_t* scores) {
+  const auto at = [&](std::size_t i) {
+    return entry_weights(entries, listed != nullptr ? listed[i] : i);
+  };
   std::size_t e = 0;
   // A box inside the plane usually keeps all five frame variants.
   if (vector_count == 5) {
     __m256i tails[5];
     for (std::size_t v = 0; v < 5; ++v)
       tails[v] = _mm256_and_si256(load(vectors[v] + tail_start), tail_mask());
-    for (; e + 2 <= entry_count; e += 2)
-      two_by_five(vectors, tails, entry_weights(entries, e), entry_weights(entries, e + 1),
-                  scores + e);
+    for (; e + 2 <= count; e += 2)
+      two_by_five(vectors, tails, at(e), at(e + 1), scores + e);
   }
-  for (; e < entry_count; ++e) {
-    const std::int16_t* weights = entry_weights(entries, e);
+  for (; e < count; ++e) {
+    const std::int16_t* weights = at(e);
     std::int32_t best = no_match;
     for (std::size_t v = 0; v < vector_count; ++v) {
       const std::int32_t score = dot(vectors[v], weights);
@@ -114,6 +118,88 @@ MatchPath match_kernels::avx2(const std::int16_t* const* vectors, std::size_t ve
     scores[e] = best;
   }
   return MatchPath::avx2;
+}
+
+namespace {
+
+__m256i pair_of(const std::int16_t* at) {
+  std::int32_t pair;
+  std::memcpy(&pair, at, sizeof pair);
+  return _mm256_set1_epi32(pair);
+}
+
+// The float lanes of one block of eight entries for one frame, finished as the scalar kernel
+// finishes them.
+__m256 frame_value(__m256i sum, float residual, const float* entry_residual) {
+  return _mm256_add_ps(_mm256_cvtepi32_ps(sum),
+                       _mm256_mul_ps(_mm256_set1_ps(residual), _mm256_loadu_ps(entry_residual)));
+}
+
+void finish(const match_kernels::BoundInputs& in, std::size_t b, __m256 best, float* bounds) {
+  __m256 bound = _mm256_mul_ps(best, _mm256_set1_ps(in.scale));
+  bound = _mm256_add_ps(
+      bound, _mm256_mul_ps(_mm256_set1_ps(in.slack), _mm256_loadu_ps(in.entry_slack + b * 8)));
+  _mm256_storeu_ps(bounds + b * 8, _mm256_add_ps(bound, _mm256_loadu_ps(in.entry_offset + b * 8)));
+}
+
+} // namespace
+
+void match_kernels::project_avx2(const std::int16_t* const* vectors, std::size_t vector_count,
+                                 const std::int16_t* basis, std::int32_t* coords) {
+  constexpr std::size_t lanes = bound_directions / 8;
+  for (std::size_t v = 0; v < vector_count; ++v) {
+    __m256i sums[lanes];
+    for (__m256i& sum : sums)
+      sum = _mm256_setzero_si256();
+    for (std::size_t p = 0; p < 75; ++p) {
+      const __m256i pair = pair_of(vectors[v] + 2 * p);
+      const std::int16_t* row = basis + p * 2 * bound_directions;
+      for (std::size_t j = 0; j < lanes; ++j)
+        sums[j] = _mm256_add_epi32(sums[j], _mm256_madd_epi16(pair, load(row + 16 * j)));
+    }
+    for (std::size_t j = 0; j < lanes; ++j)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coords + v * bound_directions + 8 * j),
+                          sums[j]);
+  }
+}
+
+void match_kernels::bound_avx2(const BoundInputs& in, float* bounds) {
+  constexpr std::size_t pairs = bound_directions / 2;
+  std::size_t b = 0;
+  // Two blocks at a time: each frame's coordinate pair is broadcast once for sixteen entries.
+  for (; b + 2 <= in.blocks; b += 2) {
+    const std::int16_t* c0 = in.entry_coords + b * 8 * bound_directions;
+    const std::int16_t* c1 = c0 + 8 * bound_directions;
+    __m256 best0 = _mm256_setzero_ps(), best1 = best0;
+    for (std::size_t v = 0; v < in.vector_count; ++v) {
+      __m256i s0 = _mm256_setzero_si256(), s1 = s0;
+      const std::int16_t* frame = in.frame_coords + v * bound_directions;
+      for (std::size_t j = 0; j < pairs; ++j) {
+        const __m256i f = pair_of(frame + 2 * j);
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(f, load(c0 + 16 * j)));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(f, load(c1 + 16 * j)));
+      }
+      const __m256 x0 = frame_value(s0, in.frame_residual[v], in.entry_residual + b * 8);
+      const __m256 x1 = frame_value(s1, in.frame_residual[v], in.entry_residual + b * 8 + 8);
+      best0 = v == 0 ? x0 : _mm256_max_ps(x0, best0);
+      best1 = v == 0 ? x1 : _mm256_max_ps(x1, best1);
+    }
+    finish(in, b, best0, bounds);
+    finish(in, b + 1, best1, bounds);
+  }
+  for (; b < in.blocks; ++b) {
+    const std::int16_t* c0 = in.entry_coords + b * 8 * bound_directions;
+    __m256 best = _mm256_setzero_ps();
+    for (std::size_t v = 0; v < in.vector_count; ++v) {
+      __m256i s = _mm256_setzero_si256();
+      const std::int16_t* frame = in.frame_coords + v * bound_directions;
+      for (std::size_t j = 0; j < pairs; ++j)
+        s = _mm256_add_epi32(s, _mm256_madd_epi16(pair_of(frame + 2 * j), load(c0 + 16 * j)));
+      const __m256 x = frame_value(s, in.frame_residual[v], in.entry_residual + b * 8);
+      best = v == 0 ? x : _mm256_max_ps(x, best);
+    }
+    finish(in, b, best, bounds);
+  }
 }
 
 } // namespace ocr

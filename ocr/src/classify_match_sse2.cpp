@@ -5,6 +5,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 namespace ocr {
 namespace {
 
@@ -85,8 +87,11 @@ void two_by_five(const std::int16_t* const* vectors, const __m128i* tails, const
 } // namespace
 
 MatchPath match_kernels::sse2(const std::int16_t* const* vectors, std::size_t vector_count,
-                              const ModelEntry* entries, std::size_t entry_count,
-                              std::int32_t* scores) {
+                              const ModelEntry* entries, const std::uint16_t* listed,
+                              std::size_t count, std::int32_t* scores) {
+  const auto at = [&](std::size_t i) {
+    return entry_weights(entries, listed != nullptr ? listed[i] : i);
+  };
   std::size_t e = 0;
   // A box inside the plane usually keeps all five frame variants.
   if (vector_count == 5) {
@@ -94,12 +99,11 @@ MatchPath match_kernels::sse2(const std::int16_t* const* vectors, std::size_t ve
     __m128i tails[5];
     for (std::size_t v = 0; v < 5; ++v)
       tails[v] = _mm_and_si128(load(vectors[v] + 142), mask);
-    for (; e + 2 <= entry_count; e += 2)
-      two_by_five(vectors, tails, entry_weights(entries, e), entry_weights(entries, e + 1),
-                  scores + e);
+    for (; e + 2 <= count; e += 2)
+      two_by_five(vectors, tails, at(e), at(e + 1), scores + e);
   }
-  for (; e < entry_count; ++e) {
-    const std::int16_t* weights = entry_weights(entries, e);
+  for (; e < count; ++e) {
+    const std::int16_t* weights = at(e);
     std::int32_t best = no_match;
     for (std::size_t v = 0; v < vector_count; ++v) {
       const std::int32_t score = dot(vectors[v], weights);
@@ -108,6 +112,71 @@ MatchPath match_kernels::sse2(const std::int16_t* const* vectors, std::size_t ve
     scores[e] = best;
   }
   return MatchPath::sse2;
+}
+
+namespace {
+
+__m128i pair_of(const std::int16_t* at) {
+  std::int32_t pair;
+  std::memcpy(&pair, at, sizeof pair);
+  return _mm_set1_epi32(pair);
+}
+
+// The float lanes of four entries for one frame, finished as the scalar kernel finishes them.
+__m128 frame_value(__m128i sum, float residual, const float* entry_residual) {
+  return _mm_add_ps(_mm_cvtepi32_ps(sum),
+                    _mm_mul_ps(_mm_set1_ps(residual), _mm_loadu_ps(entry_residual)));
+}
+
+void finish(const match_kernels::BoundInputs& in, std::size_t at, __m128 best, float* bounds) {
+  __m128 bound = _mm_mul_ps(best, _mm_set1_ps(in.scale));
+  bound = _mm_add_ps(bound, _mm_mul_ps(_mm_set1_ps(in.slack), _mm_loadu_ps(in.entry_slack + at)));
+  _mm_storeu_ps(bounds + at, _mm_add_ps(bound, _mm_loadu_ps(in.entry_offset + at)));
+}
+
+} // namespace
+
+void match_kernels::project_sse2(const std::int16_t* const* vectors, std::size_t vector_count,
+                                 const std::int16_t* basis, std::int32_t* coords) {
+  constexpr std::size_t lanes = bound_directions / 4;
+  for (std::size_t v = 0; v < vector_count; ++v) {
+    __m128i sums[lanes];
+    for (__m128i& sum : sums)
+      sum = _mm_setzero_si128();
+    for (std::size_t p = 0; p < 75; ++p) {
+      const __m128i pair = pair_of(vectors[v] + 2 * p);
+      const std::int16_t* row = basis + p * 2 * bound_directions;
+      for (std::size_t j = 0; j < lanes; ++j)
+        sums[j] = _mm_add_epi32(sums[j], _mm_madd_epi16(pair, load(row + 8 * j)));
+    }
+    for (std::size_t j = 0; j < lanes; ++j)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(coords + v * bound_directions + 4 * j), sums[j]);
+  }
+}
+
+void match_kernels::bound_sse2(const BoundInputs& in, float* bounds) {
+  constexpr std::size_t pairs = bound_directions / 2;
+  // A block of eight entries as two halves of four: each frame's coordinate pair is broadcast
+  // once for both.
+  for (std::size_t b = 0; b < in.blocks; ++b) {
+    const std::int16_t* c = in.entry_coords + b * 8 * bound_directions;
+    __m128 best0 = _mm_setzero_ps(), best1 = best0;
+    for (std::size_t v = 0; v < in.vector_count; ++v) {
+      __m128i s0 = _mm_setzero_si128(), s1 = s0;
+      const std::int16_t* frame = in.frame_coords + v * bound_directions;
+      for (std::size_t j = 0; j < pairs; ++j) {
+        const __m128i f = pair_of(frame + 2 * j);
+        s0 = _mm_add_epi32(s0, _mm_madd_epi16(f, load(c + 16 * j)));
+        s1 = _mm_add_epi32(s1, _mm_madd_epi16(f, load(c + 16 * j + 8)));
+      }
+      const __m128 x0 = frame_value(s0, in.frame_residual[v], in.entry_residual + b * 8);
+      const __m128 x1 = frame_value(s1, in.frame_residual[v], in.entry_residual + b * 8 + 4);
+      best0 = v == 0 ? x0 : _mm_max_ps(x0, best0);
+      best1 = v == 0 ? x1 : _mm_max_ps(x1, best1);
+    }
+    finish(in, b * 8, best0, bounds);
+    finish(in, b * 8 + 4, best1, bounds);
+  }
 }
 
 } // namespace ocr

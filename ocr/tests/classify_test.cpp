@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <random>
@@ -133,6 +135,174 @@ TEST(MatchPaths, EveryAvailablePathGivesTheSameScoresOnDrawnGlyphs) {
       EXPECT_EQ(guess.label, reference.label) << path_name(path);
     }
   }
+}
+
+// Quantised unit vectors the way glyph features give them, from random values.
+std::vector<QuantisedVector> random_unit_vectors(std::mt19937& rng, std::size_t count) {
+  std::normal_distribution<float> value(0.0f, 1.0f);
+  GlyphFeatures features(count);
+  for (FeatureVector& f : features) {
+    float squares = 0.0f;
+    for (float& x : f) {
+      x = value(rng);
+      squares += x * x;
+    }
+    for (float& x : f)
+      x /= std::sqrt(squares);
+  }
+  return quantise_features(features);
+}
+
+// The vectors a classification meets and those hardest for the bounds: drawn glyphs of every
+// label at several sizes (some at the plane's edge, with fewer frame variants), random unit
+// vectors, and each template itself as a unit vector, which the basis describes almost whole.
+std::vector<std::vector<QuantisedVector>> bound_cases(std::span<const ModelEntry> table) {
+  std::vector<std::vector<QuantisedVector>> cases;
+  for (const std::size_t h : {8u, 11u, 16u, 23u, 34u})
+    for (const std::uint8_t label : test::table_labels) {
+      GrayImage plane(h + 6, h + 6, 12);
+      const std::size_t at = h % 2 == 0 ? 0 : 3;
+      const Component box = test::stamp_glyph(plane, at, at, (h * 11 + 10) / 20, h, label, 180);
+      std::vector<QuantisedVector> vectors = quantise_features(glyph_features(plane, box));
+      if (!vectors.empty())
+        cases.push_back(std::move(vectors));
+    }
+  std::mt19937 rng(5);
+  for (const std::size_t count : {1u, 2u, 3u, 4u, 5u})
+    for (int i = 0; i < 8; ++i)
+      cases.push_back(random_unit_vectors(rng, count));
+  for (std::size_t e = 0; e < table.size(); e += 3) {
+    GlyphFeatures own(1);
+    double squares = 0.0;
+    for (const std::int16_t w : table[e].weights)
+      squares += static_cast<double>(w) * w;
+    for (std::size_t i = 0; i < grid_size; ++i)
+      own[0][i] = static_cast<float>(table[e].weights[i] / std::sqrt(squares));
+    cases.push_back(quantise_features(own));
+  }
+  return cases;
+}
+
+TEST(MatchBounds, NeverBelowTheScoreAndTheSameOnEveryPath) {
+  const std::vector<ModelEntry> drawn = test::full_size_table();
+  for (const std::span<const ModelEntry> table :
+       {builtin_model(), std::span<const ModelEntry>(drawn)}) {
+    const MatchBounds bounds(table);
+    ASSERT_TRUE(bounds.usable());
+    std::size_t tight = 0;
+    for (const std::vector<QuantisedVector>& vectors : bound_cases(table)) {
+      const std::vector<std::int32_t> scores = brute_match(vectors, table);
+      std::vector<float> reference(bounds.padded_size());
+      ASSERT_TRUE(bounds.bound(vectors, reference, MatchPath::scalar));
+      for (std::size_t e = 0; e < table.size(); ++e) {
+        ASSERT_GE(static_cast<double>(reference[e]), static_cast<double>(scores[e]))
+            << "entry " << e;
+        // Within a fifth of a perfect match: loose bounds would prune nothing.
+        tight += reference[e] - static_cast<float>(scores[e]) < 0.2f * 4161409.0f ? 1u : 0u;
+      }
+      for (const MatchPath path : available_paths()) {
+        std::vector<float> values(bounds.padded_size(), -1.0f);
+        ASSERT_TRUE(bounds.bound(vectors, values, path));
+        ASSERT_EQ(0, std::memcmp(values.data(), reference.data(), table.size() * sizeof(float)))
+            << path_name(path);
+      }
+    }
+    EXPECT_GT(tight, table.size() * 40);
+  }
+}
+
+TEST(MatchBounds, WhatTheyCannotDescribeExactlyIsMatchedWhole) {
+  // Templates far longer than unit grids scaled by 127: their sums could leave the range where
+  // every integer score has its own normalised score.
+  std::vector<ModelEntry> long_templates = test::full_size_table();
+  for (ModelEntry& entry : long_templates)
+    for (std::int16_t& w : entry.weights)
+      w = static_cast<std::int16_t>(w * 40);
+  const MatchBounds unusable(long_templates);
+  EXPECT_FALSE(unusable.usable());
+  const std::vector<QuantisedVector> five(5, QuantisedVector{});
+  std::vector<float> values(unusable.padded_size());
+  EXPECT_FALSE(unusable.bound(five, values, MatchPath::scalar));
+  EXPECT_FALSE(MatchBounds(std::span<const ModelEntry>{}).usable());
+
+  const MatchBounds bounds(builtin_model());
+  std::vector<float> out(bounds.padded_size());
+  EXPECT_FALSE(bounds.bound({}, out, MatchPath::scalar));
+  QuantisedVector loud;
+  loud.fill(32767);
+  EXPECT_FALSE(bounds.bound(std::vector<QuantisedVector>(5, loud), out, MatchPath::scalar));
+  EXPECT_FALSE(
+      bounds.bound(std::vector<QuantisedVector>(6, QuantisedVector{}), out, MatchPath::scalar));
+
+  // Such a table still classifies, by matching every template.
+  const Classifier classifier{long_templates};
+  const PlaceCache cache(long_templates);
+  GrayImage plane(30, 30, 5);
+  const Component box = test::stamp_glyph(plane, 3, 3, 11, 20, '4', 170);
+  const GlyphGuess cached = classify_with(classifier, plane, box, detected_vector_path(), &cache);
+  const GlyphGuess whole = classify_with(classifier, plane, box, detected_vector_path());
+  EXPECT_EQ(cached.label, '4');
+  EXPECT_EQ(cached.label, whole.label);
+  EXPECT_EQ(cached.confidence, whole.confidence);
+  EXPECT_EQ(cached.margin, whole.margin);
+}
+
+// A six whose whole glyph cannot settle it against an eight that differs only in its upper rows,
+// where the settlement asks how far the third class is. With bounds, a third class close below the
+// eight is left unmatched until the settlement asks for it.
+TEST(MatchBounds, ASixSettledOnItsUpperRowsAsMatchingEveryTemplate) {
+  GrayImage plane(20, 28, 0);
+  const Component box = test::stamp_glyph(plane, 4, 4, 11, 20, '6', 200);
+  const ModelEntry six = test::entry_from_box(plane, box, '6', 0);
+  const auto varied = [&](std::uint8_t label, std::initializer_list<std::size_t> cells, int by) {
+    ModelEntry entry = six;
+    entry.label = label;
+    for (const std::size_t i : cells)
+      entry.weights[i] = static_cast<std::int16_t>(entry.weights[i] + by);
+    return entry;
+  };
+  const ModelEntry eight = varied('8', {9, 19}, 36);        // upper right
+  const ModelEntry near_five = varied('5', {139, 149}, 82); // lower right, just below the eight
+  const ModelEntry one = test::glyph_entry('1', 0, 6, 20);
+  struct Case {
+    std::vector<ModelEntry> table;
+    std::uint8_t state;
+  };
+  for (const Case& c : {Case{{six, eight, one}, 1}, Case{{six, eight, one, near_five}, 0}}) {
+    SCOPED_TRACE(c.table.size());
+    const Classifier classifier{c.table};
+    const PlaceCache cache(c.table);
+    ASSERT_TRUE(cache.bounds().usable());
+    const GlyphGuess whole = classify_with(classifier, plane, box, MatchPath::scalar);
+    ASSERT_EQ(whole.label, '6');
+    ASSERT_EQ(whole.state, c.state);
+    for (const MatchPath path : available_paths()) {
+      const GlyphGuess bounded = classify_with(classifier, plane, box, path, &cache);
+      EXPECT_EQ(bounded.state, whole.state) << path_name(path);
+      EXPECT_EQ(bounded.label, whole.label) << path_name(path);
+      EXPECT_EQ(bounded.confidence, whole.confidence) << path_name(path);
+      EXPECT_EQ(bounded.margin, whole.margin) << path_name(path);
+    }
+  }
+}
+
+TEST(MatchPaths, ListedEntriesScoreAsTheWholeTable) {
+  const std::span<const ModelEntry> table = builtin_model();
+  std::mt19937 rng(3);
+  const std::vector<QuantisedVector> vectors = random_unit_vectors(rng, 5);
+  const std::vector<std::int32_t> all = brute_match(vectors, table);
+  // Repeats, odd counts and the last entry, in no order.
+  const std::vector<std::uint16_t> listed = {260, 3, 3, 0, 77, 12, 199};
+  for (const MatchPath path : available_paths()) {
+    std::vector<std::int32_t> scores(listed.size(), 12345);
+    match_listed(vectors, table, listed, scores, path);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      EXPECT_EQ(scores[i], all[listed[i]]) << path_name(path) << " entry " << listed[i];
+  }
+  std::vector<std::int32_t> one(1);
+  EXPECT_THROW(
+      match_listed(vectors, table, std::vector<std::uint16_t>{261}, one, MatchPath::scalar),
+      InvariantFailure);
 }
 
 TEST(MatchPaths, TheChosenPathIsTheOneThatRuns) {

@@ -2,6 +2,7 @@
 // capture, and the guess for every box that splitting would classify first (each component).
 #include "classify.hpp"
 #include "ink.hpp"
+#include "model.hpp"
 #include "read.hpp"
 #include "segment.hpp"
 
@@ -82,6 +83,47 @@ TEST(VectorPaths, GiveTheScalarBackgroundAndGuessesOnRealCaptures) {
     }
   }
   EXPECT_GT(boxes, 50u);
+}
+
+// Only the templates whose bound could change the guess are matched for the built-in table; a
+// copy of it has no prepared bounds and is matched whole. Every component of the real captures,
+// and the pieces splitting would try (halves and thirds of each), on every path.
+TEST(BoundedMatching, GivesTheGuessesOfMatchingEveryTemplateOnRealCaptures) {
+  const std::span<const ModelEntry> builtin = builtin_model();
+  const std::vector<ModelEntry> copy(builtin.begin(), builtin.end());
+  const Classifier bounded = builtin_classifier();
+  const Classifier whole{copy};
+  std::size_t boxes = 0;
+  for (const auto& [name, brightness] : real_captures()) {
+    SCOPED_TRACE(name);
+    const GrayImage ink =
+        ink_plane(brightness, background_plane_with(brightness, 5, InkPath::scalar));
+    const Mask mask = ink_mask(ink, otsu_threshold(ink));
+    for (const Component& component : find_components(mask, ink.width, ink.height, ink.height)) {
+      std::vector<Component> pieces = {component};
+      const std::size_t w = component.x1 - component.x0;
+      for (const std::size_t cut : {w / 3, w / 2, 2 * w / 3})
+        if (cut > 0) {
+          Component left = component;
+          left.x1 = component.x0 + cut - 1;
+          Component right = component;
+          right.x0 = component.x0 + cut;
+          pieces.push_back(left);
+          pieces.push_back(right);
+        }
+      for (const Component& box : pieces)
+        for (const MatchPath path : {MatchPath::scalar, MatchPath::sse2, MatchPath::avx2}) {
+          if (!vector_path_available(path))
+            continue;
+          const GlyphGuess reference = classify_with(whole, ink, box, path);
+          ASSERT_TRUE(same_guess(classify_with(bounded, ink, box, path), reference))
+              << "match path " << static_cast<int>(path) << ", box " << box.x0 << "," << box.y0
+              << " … " << box.x1 << "," << box.y1;
+          ++boxes;
+        }
+    }
+  }
+  EXPECT_GT(boxes, 500u);
 }
 
 } // namespace

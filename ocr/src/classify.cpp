@@ -6,6 +6,7 @@
 #include "model.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -67,15 +68,20 @@ float box_aspect(const Component& box) {
   return static_cast<float>(box.x1 - box.x0 + 1) / static_cast<float>(box.y1 - box.y0 + 1);
 }
 
+namespace {
+
+// |ln c| <= 0.45 with a correctly rounded single-precision logarithm holds for exactly the
+// floats c in [0x1.467734p-1, 0x1.917ce8p+0] (found by evaluating the logarithm at every float
+// near the two ends in exact arithmetic). Comparing with these ends gives that answer on every
+// machine, whatever its C runtime's logf does in the last bit; a NaN fails both comparisons.
+constexpr float lowest_aspect_ratio = 0x1.467734p-1f;  // 0.63762820
+constexpr float highest_aspect_ratio = 0x1.917ce8p+0f; // 1.5683122, the single nearest to e^0.45
+
+} // namespace
+
 bool aspect_matches(float box_aspect, float entry_aspect) {
-  // |ln c| <= 0.45 with a correctly rounded single-precision logarithm holds for exactly the
-  // floats c in [0x1.467734p-1, 0x1.917ce8p+0] (found by evaluating the logarithm at every float
-  // near the two ends in exact arithmetic). Comparing with these ends gives that answer on every
-  // machine, whatever its C runtime's logf does in the last bit; a NaN fails both comparisons.
-  constexpr float lowest = 0x1.467734p-1f;  // 0.63762820
-  constexpr float highest = 0x1.917ce8p+0f; // 1.5683122, the single nearest to e^0.45
   const float c = box_aspect / entry_aspect;
-  return c >= lowest && c <= highest;
+  return c >= lowest_aspect_ratio && c <= highest_aspect_ratio;
 }
 
 std::int16_t quantise_value(float value) {
@@ -566,6 +572,95 @@ struct LazyContrast {
 
 namespace {
 
+// The guess from matching every template.
+GlyphGuess whole_guess(std::span<const ModelEntry> table, float aspect,
+                       const QuantisedFrames& quantised, MatchPath path,
+                       LazyContrast& contrast_of) {
+  PerEntry<std::uint8_t> compatible_entries(table.size());
+  const std::span<std::uint8_t> compatible = compatible_entries.view();
+  for (std::size_t e = 0; e < table.size(); ++e)
+    compatible[e] = aspect_matches(aspect, table[e].aspect) ? 1 : 0;
+  PerEntry<std::int32_t> entry_scores(table.size());
+  const std::span<std::int32_t> scores = entry_scores.view();
+  match_scores(quantised.view(), table, scores, path);
+  return guess_from_scores(table, compatible, scores, std::ref(contrast_of));
+}
+
+// Scans of a table's bounds in its padded places, four at a time where SSE2 is at hand; the
+// places past the table bound minus infinity and match no aspect.
+constexpr float minus_infinity = -std::numeric_limits<float>::infinity();
+
+// The largest bound of the entries whose aspect matches the box's.
+float largest_compatible_bound(std::span<const float> bounds, std::span<const float> aspects,
+                               float aspect) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  const __m128 box = _mm_set1_ps(aspect);
+  const __m128 lowest = _mm_set1_ps(lowest_aspect_ratio);
+  const __m128 highest = _mm_set1_ps(highest_aspect_ratio);
+  const __m128 none = _mm_set1_ps(minus_infinity);
+  __m128 best = none;
+  for (std::size_t e = 0; e < bounds.size(); e += 4) {
+    // The division and comparisons of aspect_matches, lane by lane.
+    const __m128 c = _mm_div_ps(box, _mm_loadu_ps(aspects.data() + e));
+    const __m128 fits = _mm_and_ps(_mm_cmpge_ps(c, lowest), _mm_cmple_ps(c, highest));
+    const __m128 b = _mm_loadu_ps(bounds.data() + e);
+    best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(fits, b), _mm_andnot_ps(fits, none)));
+  }
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(best);
+#else
+  float best = minus_infinity;
+  for (std::size_t e = 0; e < bounds.size(); ++e)
+    if (aspect_matches(aspect, aspects[e]))
+      best = std::max(best, bounds[e]);
+  return best;
+#endif
+}
+
+// The largest bound of the entries of any other label than `own`.
+float largest_other_bound(std::span<const float> bounds, std::span<const std::int32_t> labels,
+                          std::int32_t own) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  const __m128i label = _mm_set1_epi32(own);
+  const __m128 none = _mm_set1_ps(minus_infinity);
+  __m128 best = none;
+  for (std::size_t e = 0; e < bounds.size(); e += 4) {
+    const __m128 same = _mm_castsi128_ps(_mm_cmpeq_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + e)), label));
+    const __m128 b = _mm_loadu_ps(bounds.data() + e);
+    best = _mm_max_ps(best, _mm_or_ps(_mm_andnot_ps(same, b), _mm_and_ps(same, none)));
+  }
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(best);
+#else
+  float best = minus_infinity;
+  for (std::size_t e = 0; e < bounds.size(); ++e)
+    if (labels[e] != own)
+      best = std::max(best, bounds[e]);
+  return best;
+#endif
+}
+
+// visit(e) for every place whose bound reaches `floor`, in order; few do.
+template <typename Visit>
+void for_each_reaching(std::span<const float> bounds, float floor, Visit visit) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  const __m128 at_least = _mm_set1_ps(floor);
+  for (std::size_t e = 0; e < bounds.size(); e += 4) {
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(bounds.data() + e), at_least)));
+    for (; hits != 0; hits &= hits - 1)
+      visit(e + static_cast<std::size_t>(std::countr_zero(hits)));
+  }
+#else
+  for (std::size_t e = 0; e < bounds.size(); ++e)
+    if (bounds[e] >= floor)
+      visit(e);
+#endif
+}
+
 // The guess from exact scores of only the templates that could change it. Any template whose
 // bound is below a score already matched scores below it (the bound holds as real numbers and
 // the scores are integers), and distinct integer scores of a usable table have distinct
@@ -574,60 +669,58 @@ namespace {
 // template is matched.
 class BoundedGuess {
 public:
-  BoundedGuess(std::span<const ModelEntry> table, std::span<const std::uint8_t> compatible,
+  BoundedGuess(std::span<const ModelEntry> table, const MatchBounds& prepared, float aspect,
                std::span<const float> bounds, std::span<const QuantisedVector> vectors,
                MatchPath path)
-      : table_(table), compatible_(compatible), bounds_(bounds), vectors_(vectors), path_(path),
-        score_storage_(table.size()), listed_storage_(table.size()),
-        matched_storage_(table.size()) {
+      : table_(table), aspects_(prepared.aspects()), labels_(prepared.labels()), aspect_(aspect),
+        bounds_(bounds), vectors_(vectors), path_(path), score_storage_(table.size()),
+        listed_storage_(table.size()), matched_storage_(table.size()) {
     const std::span<std::int32_t> scores = score_storage_.view();
     std::fill(scores.begin(), scores.end(), unmatched);
   }
 
   GlyphGuess guess(const ContrastSource& contrast) {
     const std::span<std::int32_t> scores = score_storage_.view();
-    // The top: seeded by the compatible entry of the largest bound, then every compatible entry
+    // The top: seeded by a compatible entry of the largest bound, then every compatible entry
     // whose bound reaches the seed's score.
-    std::size_t seed = table_.size();
-    for (std::size_t e = 0; e < table_.size(); ++e)
-      if (compatible_[e] && (seed == table_.size() || bounds_[e] > bounds_[seed]))
-        seed = e;
+    const std::size_t seed =
+        first_reaching(largest_compatible_bound(bounds_, aspects_, aspect_),
+                       [&](std::size_t e) { return aspect_matches(aspect_, aspects_[e]); });
     check(seed < table_.size(), "нет совместимого шаблона");
     match({static_cast<std::uint16_t>(seed)});
-    const float seed_score = static_cast<float>(scores[seed]);
     begin_list();
-    for (std::size_t e = 0; e < table_.size(); ++e)
-      if (compatible_[e] && scores[e] == unmatched && bounds_[e] >= seed_score)
+    for_each_reaching(bounds_, static_cast<float>(scores[seed]), [&](std::size_t e) {
+      if (scores[e] == unmatched && aspect_matches(aspect_, aspects_[e]))
         list(e);
+    });
     match_list();
     Standing standing;
     standing.top = seed;
     for (const std::uint16_t e : matched())
-      if (compatible_[e] && (scores[e] > scores[standing.top] ||
-                             (scores[e] == scores[standing.top] && e < standing.top)))
+      if (aspect_matches(aspect_, aspects_[e]) &&
+          (scores[e] > scores[standing.top] ||
+           (scores[e] == scores[standing.top] && e < standing.top)))
         standing.top = e;
     standing.top_score = scores[standing.top];
 
-    // The runner-up: seeded by the other classes' entry of the largest bound (or the best one
-    // already matched), then every entry of another class whose bound reaches that score.
-    const std::uint8_t own = table_[standing.top].label;
-    std::size_t other_seed = table_.size();
-    for (std::size_t e = 0; e < table_.size(); ++e)
-      if (table_[e].label != own &&
-          (other_seed == table_.size() || bounds_[e] > bounds_[other_seed]))
-        other_seed = e;
-    if (other_seed < table_.size()) {
+    // The runner-up: seeded by another label's entry of the largest bound, then every entry of
+    // another label whose bound reaches the best score of another label matched so far.
+    const std::int32_t own = table_[standing.top].label;
+    const float other_bound = largest_other_bound(bounds_, labels_, own);
+    if (other_bound > minus_infinity) {
+      const std::size_t other_seed =
+          first_reaching(other_bound, [&](std::size_t e) { return labels_[e] != own; });
       if (scores[other_seed] == unmatched)
         match({static_cast<std::uint16_t>(other_seed)});
       std::int32_t runner = scores[other_seed];
       for (const std::uint16_t e : matched())
-        if (table_[e].label != own)
+        if (labels_[e] != own)
           runner = std::max(runner, scores[e]);
-      const float runner_score = static_cast<float>(runner);
       begin_list();
-      for (std::size_t e = 0; e < table_.size(); ++e)
-        if (table_[e].label != own && scores[e] == unmatched && bounds_[e] >= runner_score)
+      for_each_reaching(bounds_, static_cast<float>(runner), [&](std::size_t e) {
+        if (scores[e] == unmatched && labels_[e] != own)
           list(e);
+      });
       match_list();
     }
     standing.best = class_bests();
@@ -646,6 +739,15 @@ private:
   // far within 2^24.
   static constexpr std::int32_t unmatched = std::numeric_limits<std::int32_t>::max();
 
+  // The first entry whose bound is `bound` and that `wanted` accepts; the table's size if none.
+  template <typename Wanted> std::size_t first_reaching(float bound, Wanted wanted) const {
+    std::size_t first = table_.size();
+    for_each_reaching(bounds_, bound, [&](std::size_t e) {
+      if (first == table_.size() && bounds_[e] == bound && wanted(e))
+        first = e;
+    });
+    return first;
+  }
   void match(std::initializer_list<std::uint16_t> entries) {
     begin_list();
     for (const std::uint16_t e : entries)
@@ -685,7 +787,9 @@ private:
   }
 
   std::span<const ModelEntry> table_;
-  std::span<const std::uint8_t> compatible_;
+  std::span<const float> aspects_;
+  std::span<const std::int32_t> labels_;
+  float aspect_;
   std::span<const float> bounds_;
   std::span<const QuantisedVector> vectors_;
   MatchPath path_;
@@ -702,34 +806,34 @@ GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, c
                          MatchPath path, const PlaceCache* places) {
   const std::span<const ModelEntry> table = classifier.entries;
   const float aspect = box_aspect(box);
-  PerEntry<std::uint8_t> compatible_entries(table.size());
-  const std::span<std::uint8_t> compatible = compatible_entries.view();
-  bool any = false;
-  for (std::size_t e = 0; e < table.size(); ++e) {
-    compatible[e] = aspect_matches(aspect, table[e].aspect) ? 1 : 0;
-    any = any || compatible[e] != 0;
-  }
-  if (!any)
-    return GlyphGuess{};
-
-  const GlyphFeatures features = glyph_features(plane, box);
-  const QuantisedFrames quantised(features);
-  LazyContrast contrast_of{table, places, features, {}};
   // The built-in table's bounds are in its place cache; any other table is matched whole unless
   // its cache is given.
   const PlaceCache* prepared =
       places != nullptr ? places
                         : (same_table(table, builtin_model()) ? &builtin_place_cache() : nullptr);
-  if (prepared != nullptr) {
-    PerEntry<float> bound_values(prepared->bounds().padded_size());
-    if (prepared->bounds().bound(quantised.view(), bound_values.view(), path))
-      return BoundedGuess(table, compatible, bound_values.view(), quantised.view(), path)
+  if (prepared != nullptr && prepared->bounds().usable()) {
+    const MatchBounds& bounds = prepared->bounds();
+    const std::span<const float> aspects = bounds.aspects().first(table.size());
+    if (std::none_of(aspects.begin(), aspects.end(),
+                     [&](float entry) { return aspect_matches(aspect, entry); }))
+      return GlyphGuess{};
+    const GlyphFeatures features = glyph_features(plane, box);
+    const QuantisedFrames quantised(features);
+    LazyContrast contrast_of{table, places, features, {}};
+    PerEntry<float> bound_values(bounds.padded_size());
+    if (bounds.bound(quantised.view(), bound_values.view(), path))
+      return BoundedGuess(table, bounds, aspect, bound_values.view(), quantised.view(), path)
           .guess(std::ref(contrast_of));
+    return whole_guess(table, aspect, quantised, path, contrast_of);
   }
-  PerEntry<std::int32_t> entry_scores(table.size());
-  const std::span<std::int32_t> scores = entry_scores.view();
-  match_scores(quantised.view(), table, scores, path);
-  return guess_from_scores(table, compatible, scores, std::ref(contrast_of));
+
+  if (std::none_of(table.begin(), table.end(),
+                   [&](const ModelEntry& entry) { return aspect_matches(aspect, entry.aspect); }))
+    return GlyphGuess{};
+  const GlyphFeatures features = glyph_features(plane, box);
+  const QuantisedFrames quantised(features);
+  LazyContrast contrast_of{table, places, features, {}};
+  return whole_guess(table, aspect, quantised, path, contrast_of);
 }
 
 GlyphGuess Classifier::classify(const GrayImage& plane, const Component& box) const {

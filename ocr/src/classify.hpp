@@ -124,8 +124,15 @@ public:
   bool bound(std::span<const QuantisedVector> vectors, std::span<float> bounds,
              MatchPath path) const;
 
+  // Every entry's aspect and label in padded_size() places, for scans of the bounds; past the
+  // table, aspects are NaN and labels 0.
+  std::span<const float> aspects() const { return aspects_; }
+  std::span<const std::int32_t> labels() const { return labels_; }
+
 private:
   std::size_t entries_ = 0;
+  std::vector<float> aspects_;
+  std::vector<std::int32_t> labels_;
   std::vector<std::int16_t> basis_;
   std::vector<std::int16_t> entry_coords_;
   std::vector<float> entry_residual_;

@@ -344,7 +344,14 @@ MatchBounds::MatchBounds(std::span<const ModelEntry> table) : entries_(table.siz
   entry_coords_.assign(blocks * 8 * bound_directions, 0);
   entry_residual_.assign(blocks * 8, 0.0f);
   entry_slack_.assign(blocks * 8, 0.0f);
-  entry_offset_.assign(blocks * 8, 0.0f);
+  // Places past the table bound nothing: no score reaches minus infinity, no aspect matches NaN.
+  entry_offset_.assign(blocks * 8, -std::numeric_limits<float>::infinity());
+  aspects_.assign(blocks * 8, std::numeric_limits<float>::quiet_NaN());
+  labels_.assign(blocks * 8, 0);
+  for (std::size_t e = 0; e < table.size(); ++e) {
+    aspects_[e] = table[e].aspect;
+    labels_[e] = table[e].label;
+  }
   const double directions_root = std::sqrt(static_cast<double>(used));
   longest_quantised_coords_ = 0.0;
   for (std::size_t e = 0; e < table.size(); ++e) {

@@ -96,9 +96,29 @@ std::int16_t quantise_value(float value) {
 namespace {
 
 void quantise_into(const GlyphFeatures& features, std::span<QuantisedVector> quantised) {
-  for (std::size_t v = 0; v < features.size(); ++v)
-    for (std::size_t i = 0; i < grid_size; ++i)
+  for (std::size_t v = 0; v < features.size(); ++v) {
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    // quantise_value four at a time, with the same operations; a feature's magnitude is at most
+    // about 1, so every rounded value fits 16 bits and the saturating pack changes nothing.
+    const __m128 scale = _mm_set1_ps(32767.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 minus_half = _mm_set1_ps(-0.5f);
+    for (; i + 4 <= grid_size; i += 4) {
+      const __m128 t = _mm_mul_ps(_mm_loadu_ps(features[v].data() + i), scale);
+      const __m128i q = _mm_cvttps_epi32(t);
+      const __m128 d = _mm_sub_ps(t, _mm_cvtepi32_ps(q));
+      // A true comparison is -1: subtracting it adds one.
+      const __m128i rounded =
+          _mm_add_epi32(_mm_sub_epi32(q, _mm_castps_si128(_mm_cmpge_ps(d, half))),
+                        _mm_castps_si128(_mm_cmple_ps(d, minus_half)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(quantised[v].data() + i),
+                       _mm_packs_epi32(rounded, rounded));
+    }
+#endif
+    for (; i < grid_size; ++i)
       quantised[v][i] = quantise_value(features[v][i]);
+  }
 }
 
 // The quantised frames of one box, kept on the stack: a box has at most five.

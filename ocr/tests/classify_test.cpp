@@ -366,7 +366,23 @@ TEST(QuantiseValue, RoundsHalvesAwayFromZero) {
                        Case{0.0f, 0}}) {    //
     SCOPED_TRACE(c.value);
     EXPECT_EQ(quantise_value(c.value), c.expected);
+    // Whole vectors are quantised several values at a time: every place, the last ones too.
+    GlyphFeatures features(1);
+    features[0].fill(c.value);
+    const std::vector<QuantisedVector> quantised = quantise_features(features);
+    for (const std::int16_t q : quantised.at(0))
+      ASSERT_EQ(q, c.expected);
   }
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  GlyphFeatures features(5);
+  for (FeatureVector& f : features)
+    for (float& x : f)
+      x = value(rng);
+  const std::vector<QuantisedVector> quantised = quantise_features(features);
+  for (std::size_t v = 0; v < features.size(); ++v)
+    for (std::size_t i = 0; i < grid_size; ++i)
+      ASSERT_EQ(quantised[v][i], quantise_value(features[v][i])) << v << " " << i;
 }
 
 // A box whose 15 x 10 cells are uniform blocks of cw x ch pixels holding 128 + weight.

@@ -108,7 +108,14 @@ std::int32_t match_score(std::span<const QuantisedVector> vectors, const ModelEn
 // --- Bounds of the match ---
 
 void match_kernels::project_scalar(const std::int16_t* const* vectors, std::size_t vector_count,
-                                   const std::int16_t* basis, std::int32_t* coords) {
+                                   const std::int16_t* basis, std::int32_t* coords,
+                                   std::int64_t* squares) {
+  for (std::size_t v = 0; v < vector_count; ++v) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < 150; ++i)
+      sum += static_cast<std::int32_t>(vectors[v][i]) * vectors[v][i];
+    squares[v] = sum;
+  }
   for (std::size_t v = 0; v < vector_count; ++v)
     for (std::size_t k = 0; k < bound_directions; ++k) {
       std::uint32_t sum = 0;
@@ -389,17 +396,21 @@ bool MatchBounds::bound(std::span<const QuantisedVector> vectors, std::span<floa
     return false;
   VectorStarts starts(vectors);
   std::array<std::int32_t, frame_variants.size() * bound_directions> projected{};
+  std::array<std::int64_t, frame_variants.size()> squares{};
   switch (path) {
 #if defined(QUORVEL_X86_64_PATHS)
   case MatchPath::sse2:
-    match_kernels::project_sse2(starts.data(), starts.size(), basis_.data(), projected.data());
+    match_kernels::project_sse2(starts.data(), starts.size(), basis_.data(), projected.data(),
+                                squares.data());
     break;
   case MatchPath::avx2:
-    match_kernels::project_avx2(starts.data(), starts.size(), basis_.data(), projected.data());
+    match_kernels::project_avx2(starts.data(), starts.size(), basis_.data(), projected.data(),
+                                squares.data());
     break;
 #endif
   default:
-    match_kernels::project_scalar(starts.data(), starts.size(), basis_.data(), projected.data());
+    match_kernels::project_scalar(starts.data(), starts.size(), basis_.data(), projected.data(),
+                                  squares.data());
   }
 
   // Per frame: its coordinates over 2^15, rounded to 16 bits (within half a unit), and what is
@@ -408,10 +419,7 @@ bool MatchBounds::bound(std::span<const QuantisedVector> vectors, std::span<floa
   std::array<float, frame_variants.size()> residual{};
   double longest = 0.0;
   for (std::size_t v = 0; v < vectors.size(); ++v) {
-    std::int64_t squares = 0;
-    for (const std::int16_t x : vectors[v])
-      squares += static_cast<std::int32_t>(x) * x;
-    const double length = std::sqrt(static_cast<double>(squares));
+    const double length = std::sqrt(static_cast<double>(squares[v]));
     if (!(length <= longest_vector))
       return false;
     longest = std::max(longest, length);
@@ -430,7 +438,7 @@ bool MatchBounds::bound(std::span<const QuantisedVector> vectors, std::span<floa
       return false;
     // The part of the vector outside the basis is at most this long: the basis' Gram matrix has
     // no eigenvalue above largest_eigenvalue_. The small addition covers rounding.
-    const double squared = static_cast<double>(squares);
+    const double squared = static_cast<double>(squares[v]);
     const double left_squared =
         std::max(0.0, squared - static_cast<double>(along) / (basis_unit * basis_unit) /
                                     largest_eigenvalue_) +

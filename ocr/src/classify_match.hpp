@@ -36,13 +36,14 @@ static inline const std::int16_t* entry_weights(const ModelEntry* entries, std::
 // The projection of each vector onto a basis of bound_directions directions, exactly:
 // coords[v * bound_directions + k] = sum over i of basis[(i / 2) * 2 * bound_directions + 2 * k
 // + i % 2] * vectors[v][i]. The basis is stored by pairs of points, so that one 16-bit
-// multiply-add takes two points of one direction.
+// multiply-add takes two points of one direction. squares[v] = the sum of the squares of vector
+// v's 150 values, exactly.
 void project_scalar(const std::int16_t* const* vectors, std::size_t vector_count,
-                    const std::int16_t* basis, std::int32_t* coords);
+                    const std::int16_t* basis, std::int32_t* coords, std::int64_t* squares);
 void project_sse2(const std::int16_t* const* vectors, std::size_t vector_count,
-                  const std::int16_t* basis, std::int32_t* coords);
+                  const std::int16_t* basis, std::int32_t* coords, std::int64_t* squares);
 void project_avx2(const std::int16_t* const* vectors, std::size_t vector_count,
-                  const std::int16_t* basis, std::int32_t* coords);
+                  const std::int16_t* basis, std::int32_t* coords, std::int64_t* squares);
 
 // The bounds of entries 0 ... 8 * blocks - 1. For entry e = 8 * b + lane and vector v, with
 // the integer sum s = sum over k of frame_coords[v * bound_directions + k] * entry_coords[b *

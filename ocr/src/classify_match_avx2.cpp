@@ -145,7 +145,25 @@ void finish(const match_kernels::BoundInputs& in, std::size_t b, __m256 best, fl
 } // namespace
 
 void match_kernels::project_avx2(const std::int16_t* const* vectors, std::size_t vector_count,
-                                 const std::int16_t* basis, std::int32_t* coords) {
+                                 const std::int16_t* basis, std::int32_t* coords,
+                                 std::int64_t* squares) {
+  for (std::size_t v = 0; v < vector_count; ++v) {
+    // Each multiply-add of a value pair with itself is at most 2^31, exact as an unsigned 32-bit
+    // number, and widened to 64 bits before it is added.
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum = zero;
+    const auto add = [&](__m256i values) {
+      const __m256i pairs = _mm256_madd_epi16(values, values);
+      sum = _mm256_add_epi64(sum, _mm256_unpacklo_epi32(pairs, zero));
+      sum = _mm256_add_epi64(sum, _mm256_unpackhi_epi32(pairs, zero));
+    };
+    for (std::size_t block = 0; block < full_blocks; ++block)
+      add(load(vectors[v] + block * 16));
+    add(_mm256_and_si256(load(vectors[v] + tail_start), tail_mask()));
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+    squares[v] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
   constexpr std::size_t lanes = bound_directions / 8;
   for (std::size_t v = 0; v < vector_count; ++v) {
     __m256i sums[lanes];

@@ -137,7 +137,25 @@ void finish(const match_kernels::BoundInputs& in, std::size_t at, __m128 best, f
 } // namespace
 
 void match_kernels::project_sse2(const std::int16_t* const* vectors, std::size_t vector_count,
-                                 const std::int16_t* basis, std::int32_t* coords) {
+                                 const std::int16_t* basis, std::int32_t* coords,
+                                 std::int64_t* squares) {
+  for (std::size_t v = 0; v < vector_count; ++v) {
+    // Each multiply-add of a value pair with itself is at most 2^31, exact as an unsigned 32-bit
+    // number, and widened to 64 bits before it is added.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    const auto add = [&](__m128i values) {
+      const __m128i pairs = _mm_madd_epi16(values, values);
+      sum = _mm_add_epi64(sum, _mm_unpacklo_epi32(pairs, zero));
+      sum = _mm_add_epi64(sum, _mm_unpackhi_epi32(pairs, zero));
+    };
+    for (std::size_t i = 0; i < 144; i += 8)
+      add(load(vectors[v] + i));
+    add(_mm_and_si128(load(vectors[v] + 142), _mm_setr_epi16(0, 0, -1, -1, -1, -1, -1, -1)));
+    alignas(16) std::int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+    squares[v] = lanes[0] + lanes[1];
+  }
   constexpr std::size_t lanes = bound_directions / 4;
   for (std::size_t v = 0; v < vector_count; ++v) {
     __m128i sums[lanes];

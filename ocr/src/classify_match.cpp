@@ -222,15 +222,17 @@ MatchBounds::MatchBounds(std::span<const ModelEntry> table) : entries_(table.siz
   // Directions: the leading principal directions of the templates, which describe every
   // template best on average for their number. Found by subspace iteration from templates spread
   // over the table: three rounds come close enough, and any basis gives valid bounds.
-  std::vector<std::vector<double>> moments(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j <= i; ++j) {
-      double sum = 0.0;
-      for (const std::vector<double>& w : weights)
-        sum += w[i] * w[j];
-      moments[i][j] = sum;
-      moments[j][i] = sum;
+  // The second moments, one template at a time so that every row is added to in order.
+  std::vector<double> moments(n * n, 0.0);
+  for (const std::vector<double>& w : weights)
+    for (std::size_t i = 0; i < n; ++i) {
+      double* row = moments.data() + i * n;
+      for (std::size_t j = 0; j <= i; ++j)
+        row[j] += w[i] * w[j];
     }
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j)
+      moments[i * n + j] = moments[j * n + i];
   std::vector<std::vector<double>> directions;
   for (std::size_t k = 0; k < bound_directions && k < table.size(); ++k) {
     const std::size_t spread = bound_directions > 1 ? bound_directions - 1 : 1;
@@ -241,7 +243,7 @@ MatchBounds::MatchBounds(std::span<const ModelEntry> table) : entries_(table.siz
       for (std::vector<double>& d : directions) {
         std::vector<double> moved(n, 0.0);
         for (std::size_t i = 0; i < n; ++i)
-          moved[i] = dot(moments[i], d);
+          moved[i] = dot(std::span(moments).subspan(i * n, n), d);
         d = std::move(moved);
       }
     directions = orthonormal(std::move(directions), 1e-9 * longest);
@@ -249,30 +251,32 @@ MatchBounds::MatchBounds(std::span<const ModelEntry> table) : entries_(table.siz
   // The rounds lose directions whose share of the moments is tiny (templates alike but for a few
   // cells): the templates worst described so far fill the basis up, so that a small table is
   // described whole.
-  std::vector<std::vector<double>> residuals = weights;
-  for (std::vector<double>& r : residuals)
-    for (const std::vector<double>& d : directions) {
-      const double along = dot(r, d);
-      for (std::size_t i = 0; i < n; ++i)
-        r[i] -= along * d[i];
-    }
-  while (directions.size() < bound_directions) {
-    std::size_t worst = 0;
-    double worst_length = 0.0;
-    for (std::size_t e = 0; e < residuals.size(); ++e)
-      if (const double length = norm(residuals[e]); length > worst_length) {
-        worst = e;
-        worst_length = length;
+  if (directions.size() < bound_directions) {
+    std::vector<std::vector<double>> residuals = weights;
+    for (std::vector<double>& r : residuals)
+      for (const std::vector<double>& d : directions) {
+        const double along = dot(r, d);
+        for (std::size_t i = 0; i < n; ++i)
+          r[i] -= along * d[i];
       }
-    const std::size_t before = directions.size();
-    directions.push_back(residuals[worst]);
-    directions = orthonormal(std::move(directions), 1e-9 * longest);
-    if (directions.size() == before)
-      break;
-    for (std::vector<double>& r : residuals) {
-      const double along = dot(r, directions.back());
-      for (std::size_t i = 0; i < n; ++i)
-        r[i] -= along * directions.back()[i];
+    while (directions.size() < bound_directions) {
+      std::size_t worst = 0;
+      double worst_length = 0.0;
+      for (std::size_t e = 0; e < residuals.size(); ++e)
+        if (const double length = norm(residuals[e]); length > worst_length) {
+          worst = e;
+          worst_length = length;
+        }
+      const std::size_t before = directions.size();
+      directions.push_back(residuals[worst]);
+      directions = orthonormal(std::move(directions), 1e-9 * longest);
+      if (directions.size() == before)
+        break;
+      for (std::vector<double>& r : residuals) {
+        const double along = dot(r, directions.back());
+        for (std::size_t i = 0; i < n; ++i)
+          r[i] -= along * directions.back()[i];
+      }
     }
   }
   const std::size_t used = directions.size();

@@ -184,7 +184,38 @@ void match_kernels::project_avx2(const std::int16_t* const* vectors, std::size_t
 void match_kernels::bound_avx2(const BoundInputs& in, float* bounds) {
   constexpr std::size_t pairs = bound_directions / 2;
   std::size_t b = 0;
-  // Two blocks at a time: each frame's coordinate pair is broadcast once for sixteen entries.
+  // Four blocks at a time: each frame's coordinate pair is broadcast once for 32 entries.
+  for (; b + 4 <= in.blocks; b += 4) {
+    const std::int16_t* c0 = in.entry_coords + b * 8 * bound_directions;
+    const std::int16_t* c1 = c0 + 8 * bound_directions;
+    const std::int16_t* c2 = c1 + 8 * bound_directions;
+    const std::int16_t* c3 = c2 + 8 * bound_directions;
+    __m256 best0 = _mm256_setzero_ps(), best1 = best0, best2 = best0, best3 = best0;
+    for (std::size_t v = 0; v < in.vector_count; ++v) {
+      __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+      const std::int16_t* frame = in.frame_coords + v * bound_directions;
+      for (std::size_t j = 0; j < pairs; ++j) {
+        const __m256i f = pair_of(frame + 2 * j);
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(f, load(c0 + 16 * j)));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(f, load(c1 + 16 * j)));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(f, load(c2 + 16 * j)));
+        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(f, load(c3 + 16 * j)));
+      }
+      const float residual = in.frame_residual[v];
+      const __m256 x0 = frame_value(s0, residual, in.entry_residual + b * 8);
+      const __m256 x1 = frame_value(s1, residual, in.entry_residual + b * 8 + 8);
+      const __m256 x2 = frame_value(s2, residual, in.entry_residual + b * 8 + 16);
+      const __m256 x3 = frame_value(s3, residual, in.entry_residual + b * 8 + 24);
+      best0 = v == 0 ? x0 : _mm256_max_ps(x0, best0);
+      best1 = v == 0 ? x1 : _mm256_max_ps(x1, best1);
+      best2 = v == 0 ? x2 : _mm256_max_ps(x2, best2);
+      best3 = v == 0 ? x3 : _mm256_max_ps(x3, best3);
+    }
+    finish(in, b, best0, bounds);
+    finish(in, b + 1, best1, bounds);
+    finish(in, b + 2, best2, bounds);
+    finish(in, b + 3, best3, bounds);
+  }
   for (; b + 2 <= in.blocks; b += 2) {
     const std::int16_t* c0 = in.entry_coords + b * 8 * bound_directions;
     const std::int16_t* c1 = c0 + 8 * bound_directions;

@@ -610,21 +610,41 @@ GlyphGuess whole_guess(std::span<const ModelEntry> table, float aspect,
 // places past the table bound minus infinity and match no aspect.
 constexpr float minus_infinity = -std::numeric_limits<float>::infinity();
 
-// The largest bound of the entries whose aspect matches the box's.
-float largest_compatible_bound(std::span<const float> bounds, std::span<const float> aspects,
-                               float aspect) {
+// Marks the places whose aspect matches the box's with all bits set, the others with none;
+// true when any matches. Four at a time with the division and comparisons of aspect_matches.
+bool mark_compatible(std::span<const float> aspects, float aspect, std::span<std::uint32_t> fits) {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
   const __m128 box = _mm_set1_ps(aspect);
   const __m128 lowest = _mm_set1_ps(lowest_aspect_ratio);
   const __m128 highest = _mm_set1_ps(highest_aspect_ratio);
+  __m128 any = _mm_setzero_ps();
+  for (std::size_t e = 0; e < aspects.size(); e += 4) {
+    const __m128 c = _mm_div_ps(box, _mm_loadu_ps(aspects.data() + e));
+    const __m128 marks = _mm_and_ps(_mm_cmpge_ps(c, lowest), _mm_cmple_ps(c, highest));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fits.data() + e), _mm_castps_si128(marks));
+    any = _mm_or_ps(any, marks);
+  }
+  return _mm_movemask_ps(any) != 0;
+#else
+  bool any = false;
+  for (std::size_t e = 0; e < aspects.size(); ++e) {
+    fits[e] = aspect_matches(aspect, aspects[e]) ? ~std::uint32_t{0} : 0;
+    any = any || fits[e] != 0;
+  }
+  return any;
+#endif
+}
+
+// The largest bound of the marked places.
+float largest_marked_bound(std::span<const float> bounds, std::span<const std::uint32_t> fits) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
   const __m128 none = _mm_set1_ps(minus_infinity);
   __m128 best = none;
   for (std::size_t e = 0; e < bounds.size(); e += 4) {
-    // The division and comparisons of aspect_matches, lane by lane.
-    const __m128 c = _mm_div_ps(box, _mm_loadu_ps(aspects.data() + e));
-    const __m128 fits = _mm_and_ps(_mm_cmpge_ps(c, lowest), _mm_cmple_ps(c, highest));
+    const __m128 marks =
+        _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fits.data() + e)));
     const __m128 b = _mm_loadu_ps(bounds.data() + e);
-    best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(fits, b), _mm_andnot_ps(fits, none)));
+    best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(marks, b), _mm_andnot_ps(marks, none)));
   }
   best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
   best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -632,7 +652,7 @@ float largest_compatible_bound(std::span<const float> bounds, std::span<const fl
 #else
   float best = minus_infinity;
   for (std::size_t e = 0; e < bounds.size(); ++e)
-    if (aspect_matches(aspect, aspects[e]))
+    if (fits[e] != 0)
       best = std::max(best, bounds[e]);
   return best;
 #endif
@@ -689,12 +709,12 @@ void for_each_reaching(std::span<const float> bounds, float floor, Visit visit) 
 // template is matched.
 class BoundedGuess {
 public:
-  BoundedGuess(std::span<const ModelEntry> table, const MatchBounds& prepared, float aspect,
-               std::span<const float> bounds, std::span<const QuantisedVector> vectors,
-               MatchPath path)
-      : table_(table), aspects_(prepared.aspects()), labels_(prepared.labels()), aspect_(aspect),
-        bounds_(bounds), vectors_(vectors), path_(path), score_storage_(table.size()),
-        listed_storage_(table.size()), matched_storage_(table.size()) {
+  BoundedGuess(std::span<const ModelEntry> table, const MatchBounds& prepared,
+               std::span<const std::uint32_t> fits, std::span<const float> bounds,
+               std::span<const QuantisedVector> vectors, MatchPath path)
+      : table_(table), fits_(fits), labels_(prepared.labels()), bounds_(bounds), vectors_(vectors),
+        path_(path), score_storage_(table.size()), listed_storage_(table.size()),
+        matched_storage_(table.size()) {
     const std::span<std::int32_t> scores = score_storage_.view();
     std::fill(scores.begin(), scores.end(), unmatched);
   }
@@ -703,23 +723,21 @@ public:
     const std::span<std::int32_t> scores = score_storage_.view();
     // The top: seeded by a compatible entry of the largest bound, then every compatible entry
     // whose bound reaches the seed's score.
-    const std::size_t seed =
-        first_reaching(largest_compatible_bound(bounds_, aspects_, aspect_),
-                       [&](std::size_t e) { return aspect_matches(aspect_, aspects_[e]); });
+    const std::size_t seed = first_reaching(largest_marked_bound(bounds_, fits_),
+                                            [&](std::size_t e) { return fits_[e] != 0; });
     check(seed < table_.size(), "нет совместимого шаблона");
     match({static_cast<std::uint16_t>(seed)});
     begin_list();
     for_each_reaching(bounds_, static_cast<float>(scores[seed]), [&](std::size_t e) {
-      if (scores[e] == unmatched && aspect_matches(aspect_, aspects_[e]))
+      if (scores[e] == unmatched && fits_[e] != 0)
         list(e);
     });
     match_list();
     Standing standing;
     standing.top = seed;
     for (const std::uint16_t e : matched())
-      if (aspect_matches(aspect_, aspects_[e]) &&
-          (scores[e] > scores[standing.top] ||
-           (scores[e] == scores[standing.top] && e < standing.top)))
+      if (fits_[e] != 0 && (scores[e] > scores[standing.top] ||
+                            (scores[e] == scores[standing.top] && e < standing.top)))
         standing.top = e;
     standing.top_score = scores[standing.top];
 
@@ -807,9 +825,8 @@ private:
   }
 
   std::span<const ModelEntry> table_;
-  std::span<const float> aspects_;
+  std::span<const std::uint32_t> fits_;
   std::span<const std::int32_t> labels_;
-  float aspect_;
   std::span<const float> bounds_;
   std::span<const QuantisedVector> vectors_;
   MatchPath path_;
@@ -833,16 +850,15 @@ GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, c
                         : (same_table(table, builtin_model()) ? &builtin_place_cache() : nullptr);
   if (prepared != nullptr && prepared->bounds().usable()) {
     const MatchBounds& bounds = prepared->bounds();
-    const std::span<const float> aspects = bounds.aspects().first(table.size());
-    if (std::none_of(aspects.begin(), aspects.end(),
-                     [&](float entry) { return aspect_matches(aspect, entry); }))
+    PerEntry<std::uint32_t> fits(bounds.padded_size());
+    if (!mark_compatible(bounds.aspects(), aspect, fits.view()))
       return GlyphGuess{};
     const GlyphFeatures features = glyph_features(plane, box);
     const QuantisedFrames quantised(features);
     LazyContrast contrast_of{table, places, features, {}};
     PerEntry<float> bound_values(bounds.padded_size());
     if (bounds.bound(quantised.view(), bound_values.view(), path))
-      return BoundedGuess(table, bounds, aspect, bound_values.view(), quantised.view(), path)
+      return BoundedGuess(table, bounds, fits.view(), bound_values.view(), quantised.view(), path)
           .guess(std::ref(contrast_of));
     return whole_guess(table, aspect, quantised, path, contrast_of);
   }

@@ -635,85 +635,51 @@ bool mark_compatible(std::span<const float> aspects, float aspect, std::span<std
 #endif
 }
 
-// The first place of the largest bound among those a mask admits; `at` is past the bounds when
-// none does.
-struct BestPlace {
-  float bound = minus_infinity;
-  std::size_t at = 0;
-};
-
+// The largest bound of the marked places.
+float largest_marked_bound(std::span<const float> bounds, std::span<const std::uint32_t> fits) {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-// Four lanes of largest bounds with their first places; `admitted(e)` gives the mask of places
-// e ... e + 3.
-template <typename Admitted>
-BestPlace best_place(std::span<const float> bounds, Admitted admitted) {
   const __m128 none = _mm_set1_ps(minus_infinity);
   __m128 best = none;
-  __m128i best_at = _mm_set1_epi32(-1);
-  __m128i at = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128i step = _mm_set1_epi32(4);
   for (std::size_t e = 0; e < bounds.size(); e += 4) {
-    const __m128 mask = admitted(e);
-    const __m128 b =
-        _mm_or_ps(_mm_and_ps(mask, _mm_loadu_ps(bounds.data() + e)), _mm_andnot_ps(mask, none));
-    // Strictly larger only: each lane keeps the first place of its largest bound.
-    const __m128 larger = _mm_cmpgt_ps(b, best);
-    best = _mm_or_ps(_mm_and_ps(larger, b), _mm_andnot_ps(larger, best));
-    const __m128i take = _mm_castps_si128(larger);
-    best_at = _mm_or_si128(_mm_and_si128(take, at), _mm_andnot_si128(take, best_at));
-    at = _mm_add_epi32(at, step);
+    const __m128 marks =
+        _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fits.data() + e)));
+    const __m128 b = _mm_loadu_ps(bounds.data() + e);
+    best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(marks, b), _mm_andnot_ps(marks, none)));
   }
-  alignas(16) float lane_bound[4];
-  alignas(16) std::int32_t lane_at[4];
-  _mm_store_ps(lane_bound, best);
-  _mm_store_si128(reinterpret_cast<__m128i*>(lane_at), best_at);
-  BestPlace place{minus_infinity, bounds.size()};
-  for (std::size_t lane = 0; lane < 4; ++lane) {
-    if (lane_at[lane] < 0)
-      continue;
-    const auto lane_place = static_cast<std::size_t>(lane_at[lane]);
-    if (place.at == bounds.size() || lane_bound[lane] > place.bound ||
-        (lane_bound[lane] == place.bound && lane_place < place.at))
-      place = {lane_bound[lane], lane_place};
-  }
-  return place;
-}
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(best);
 #else
-template <typename Admitted>
-BestPlace best_place(std::span<const float> bounds, Admitted admitted) {
-  BestPlace place{minus_infinity, bounds.size()};
+  float best = minus_infinity;
   for (std::size_t e = 0; e < bounds.size(); ++e)
-    if (admitted(e) && (place.at == bounds.size() || bounds[e] > place.bound))
-      place = {bounds[e], e};
-  return place;
-}
-#endif
-
-// The first compatible place of the largest bound.
-BestPlace best_compatible_place(std::span<const float> bounds,
-                                std::span<const std::uint32_t> fits) {
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-  return best_place(bounds, [&](std::size_t e) {
-    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fits.data() + e)));
-  });
-#else
-  return best_place(bounds, [&](std::size_t e) { return fits[e] != 0; });
+    if (fits[e] != 0)
+      best = std::max(best, bounds[e]);
+  return best;
 #endif
 }
 
-// The first place of the largest bound among the entries of any other label than `own`.
-BestPlace best_other_place(std::span<const float> bounds, std::span<const std::int32_t> labels,
-                           std::int32_t own) {
+// The largest bound of the entries of any other label than `own`.
+float largest_other_bound(std::span<const float> bounds, std::span<const std::int32_t> labels,
+                          std::int32_t own) {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
   const __m128i label = _mm_set1_epi32(own);
-  const __m128i all = _mm_set1_epi32(-1);
-  return best_place(bounds, [&](std::size_t e) {
-    const __m128i same = _mm_cmpeq_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + e)), label);
-    return _mm_castsi128_ps(_mm_xor_si128(same, all));
-  });
+  const __m128 none = _mm_set1_ps(minus_infinity);
+  __m128 best = none;
+  for (std::size_t e = 0; e < bounds.size(); e += 4) {
+    const __m128 same = _mm_castsi128_ps(_mm_cmpeq_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + e)), label));
+    const __m128 b = _mm_loadu_ps(bounds.data() + e);
+    best = _mm_max_ps(best, _mm_or_ps(_mm_andnot_ps(same, b), _mm_and_ps(same, none)));
+  }
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(best);
 #else
-  return best_place(bounds, [&](std::size_t e) { return labels[e] != own; });
+  float best = minus_infinity;
+  for (std::size_t e = 0; e < bounds.size(); ++e)
+    if (labels[e] != own)
+      best = std::max(best, bounds[e]);
+  return best;
 #endif
 }
 
@@ -757,7 +723,8 @@ public:
     const std::span<std::int32_t> scores = score_storage_.view();
     // The top: seeded by a compatible entry of the largest bound, then every compatible entry
     // whose bound reaches the seed's score.
-    const std::size_t seed = best_compatible_place(bounds_, fits_).at;
+    const std::size_t seed = first_reaching(largest_marked_bound(bounds_, fits_),
+                                            [&](std::size_t e) { return fits_[e] != 0; });
     check(seed < table_.size(), "нет совместимого шаблона");
     match({static_cast<std::uint16_t>(seed)});
     begin_list();
@@ -777,8 +744,10 @@ public:
     // The runner-up: seeded by another label's entry of the largest bound, then every entry of
     // another label whose bound reaches the best score of another label matched so far.
     const std::int32_t own = table_[standing.top].label;
-    const std::size_t other_seed = best_other_place(bounds_, labels_, own).at;
-    if (other_seed < table_.size()) {
+    const float other_bound = largest_other_bound(bounds_, labels_, own);
+    if (other_bound > minus_infinity) {
+      const std::size_t other_seed =
+          first_reaching(other_bound, [&](std::size_t e) { return labels_[e] != own; });
       if (scores[other_seed] == unmatched)
         match({static_cast<std::uint16_t>(other_seed)});
       std::int32_t runner = scores[other_seed];
@@ -808,6 +777,15 @@ private:
   // far within 2^24.
   static constexpr std::int32_t unmatched = std::numeric_limits<std::int32_t>::max();
 
+  // The first entry whose bound is `bound` and that `wanted` accepts; the table's size if none.
+  template <typename Wanted> std::size_t first_reaching(float bound, Wanted wanted) const {
+    std::size_t first = table_.size();
+    for_each_reaching(bounds_, bound, [&](std::size_t e) {
+      if (first == table_.size() && bounds_[e] == bound && wanted(e))
+        first = e;
+    });
+    return first;
+  }
   void match(std::initializer_list<std::uint16_t> entries) {
     begin_list();
     for (const std::uint16_t e : entries)

@@ -45,6 +45,23 @@ def ns_per_pixel(b):
     return b.get("ns/pixel", 0) * 1e9
 
 
+# The headings of the sections this script writes; every other section of the file was written
+# by hand and is kept.
+GENERATED_SECTIONS = ("Whole frame against one pass over the pixels", "Whole call", "Stages",
+                      "Region size", "Instruction counts", "Before and after",
+                      "Image conditioning on drawn planes", "Classification (`bench/classify_bench`)",
+                      "Rerun")
+
+
+def hand_sections(path):
+    """The sections of the existing file that this script does not write, in their order."""
+    if not path.exists():
+        return []
+    parts = re.split(r"(?m)^(?=## )", path.read_text())
+    return [part.rstrip("\n") + "\n" for part in parts[1:]
+            if not part[3:].startswith(GENERATED_SECTIONS)]
+
+
 def callgrind_counts(results_dir):
     """(capture name, instructions) of every dump read_count made."""
     counts = []
@@ -277,6 +294,8 @@ def main():
             md.append(f"| {name} | {reads} | {before} | {after} | {ratio} | {low} … {high} |")
         md.append("")
 
+    # Sections written by hand (what was tried, how a change was measured) stay as they were.
+    md.extend(hand_sections(Path(out_md)))
     # The older benchmarks.
     md.append("## Image conditioning on drawn planes (`bench/ink_bench`)\n")
     md.append("| benchmark | ms | ns per pixel |\n|---|---:|---:|")

@@ -635,26 +635,42 @@ bool mark_compatible(std::span<const float> aspects, float aspect, std::span<std
 #endif
 }
 
-// The largest bound of the marked places.
-float largest_marked_bound(std::span<const float> bounds, std::span<const std::uint32_t> fits) {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+// The largest bound of the places a mask admits; `admitted(e)` gives the mask of places e ... e
+// + 3.
+template <typename Admitted>
+float largest_admitted_bound(std::span<const float> bounds, Admitted admitted) {
   const __m128 none = _mm_set1_ps(minus_infinity);
   __m128 best = none;
   for (std::size_t e = 0; e < bounds.size(); e += 4) {
-    const __m128 marks =
-        _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fits.data() + e)));
+    const __m128 mask = admitted(e);
     const __m128 b = _mm_loadu_ps(bounds.data() + e);
-    best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(marks, b), _mm_andnot_ps(marks, none)));
+    best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(mask, b), _mm_andnot_ps(mask, none)));
   }
   best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
   best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtss_f32(best);
+}
 #else
+// The largest bound of the places `admitted(e)` accepts.
+template <typename Admitted>
+float largest_admitted_bound(std::span<const float> bounds, Admitted admitted) {
   float best = minus_infinity;
   for (std::size_t e = 0; e < bounds.size(); ++e)
-    if (fits[e] != 0)
+    if (admitted(e))
       best = std::max(best, bounds[e]);
   return best;
+}
+#endif
+
+// The largest bound of the marked places.
+float largest_marked_bound(std::span<const float> bounds, std::span<const std::uint32_t> fits) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  return largest_admitted_bound(bounds, [&](std::size_t e) {
+    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fits.data() + e)));
+  });
+#else
+  return largest_admitted_bound(bounds, [&](std::size_t e) { return fits[e] != 0; });
 #endif
 }
 
@@ -663,23 +679,14 @@ float largest_other_bound(std::span<const float> bounds, std::span<const std::in
                           std::int32_t own) {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
   const __m128i label = _mm_set1_epi32(own);
-  const __m128 none = _mm_set1_ps(minus_infinity);
-  __m128 best = none;
-  for (std::size_t e = 0; e < bounds.size(); e += 4) {
-    const __m128 same = _mm_castsi128_ps(_mm_cmpeq_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + e)), label));
-    const __m128 b = _mm_loadu_ps(bounds.data() + e);
-    best = _mm_max_ps(best, _mm_or_ps(_mm_andnot_ps(same, b), _mm_and_ps(same, none)));
-  }
-  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
-  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtss_f32(best);
+  const __m128i all = _mm_set1_epi32(-1);
+  return largest_admitted_bound(bounds, [&](std::size_t e) {
+    const __m128i same = _mm_cmpeq_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + e)), label);
+    return _mm_castsi128_ps(_mm_xor_si128(same, all));
+  });
 #else
-  float best = minus_infinity;
-  for (std::size_t e = 0; e < bounds.size(); ++e)
-    if (labels[e] != own)
-      best = std::max(best, bounds[e]);
-  return best;
+  return largest_admitted_bound(bounds, [&](std::size_t e) { return labels[e] != own; });
 #endif
 }
 

@@ -5,20 +5,6 @@
 
 namespace ocr {
 
-std::uint8_t pixel(const GrayImage& plane, std::size_t x, std::size_t y, SourceLocation where) {
-  const std::size_t index = y * plane.width + x;
-  if (index >= plane.bytes.size()) [[unlikely]]
-    fail_invariant(where, "точка ", x, ",", y, ": индекс ", index, " вне плоскости длины ",
-                   plane.bytes.size());
-  return plane.bytes[index];
-}
-
-bool is_ink(const PlaneSet& planes, std::size_t x, std::size_t y) {
-  const int brightness = pixel(planes.brightness, x, y);
-  const int background = pixel(planes.background, x, y);
-  return std::max(brightness - background, 0) > planes.threshold;
-}
-
 std::optional<Box> clip_box(const PlaneSet& planes, const Box& box) {
   // An empty plane has no pixel to offer, not even (0, 0).
   if (planes.brightness.width == 0 || planes.brightness.height == 0)

@@ -5,6 +5,7 @@
 #include "check.hpp"
 #include "types.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,12 +37,23 @@ struct InkPixel {
   bool operator==(const InkPixel&) const = default;
 };
 
-// Value at (x, y), the index checked against the plane's own length.
-std::uint8_t pixel(const GrayImage& plane, std::size_t x, std::size_t y,
-                   SourceLocation where = SourceLocation::current());
+// Value at (x, y), the index checked against the plane's own length. Inline: the blind-spot
+// scans and the ink queries call it for every pixel they pass.
+inline std::uint8_t pixel(const GrayImage& plane, std::size_t x, std::size_t y,
+                          SourceLocation where = SourceLocation::current()) {
+  const std::size_t index = y * plane.width + x;
+  if (index >= plane.bytes.size()) [[unlikely]]
+    fail_invariant(where, "точка ", x, ",", y, ": индекс ", index, " вне плоскости длины ",
+                   plane.bytes.size());
+  return plane.bytes[index];
+}
 
 // Brightness minus background, saturating at 0, is above the threshold: the pixel is in the mask.
-bool is_ink(const PlaneSet& planes, std::size_t x, std::size_t y);
+inline bool is_ink(const PlaneSet& planes, std::size_t x, std::size_t y) {
+  const int brightness = pixel(planes.brightness, x, y);
+  const int background = pixel(planes.background, x, y);
+  return std::max(brightness - background, 0) > planes.threshold;
+}
 
 // The box cut to the plane's last column and row; nothing when no pixel remains.
 std::optional<Box> clip_box(const PlaneSet& planes, const Box& box);

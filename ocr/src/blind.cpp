@@ -116,13 +116,20 @@ std::int32_t effective_background(std::int32_t brightness, std::int32_t backgrou
   return background;
 }
 
+ReadingInk reading_ink(const PlaneSet& planes, const Box& reading, std::span<const Box> glyphs) {
+  ReadingInk ink;
+  ink.stats = ink_stats(planes, reading, glyphs);
+  if (ink.stats)
+    ink.levels = surround_levels(planes, glyphs);
+  return ink;
+}
+
 bool zone_is_blind(const PlaneSet& planes, const Box& reading, std::size_t reach,
-                   std::span<const Box> glyphs, std::int32_t blind_margin,
-                   std::int32_t ink_margin) {
-  const std::optional<InkStats> stats = ink_stats(planes, reading, glyphs);
+                   const ReadingInk& ink, std::int32_t blind_margin, std::int32_t ink_margin) {
+  const std::optional<InkStats>& stats = ink.stats;
   if (!stats)
     return true;
-  const std::optional<SurroundLevels> levels = surround_levels(planes, glyphs);
+  const std::optional<SurroundLevels>& levels = ink.levels;
 
   const std::size_t width = planes.brightness.width;
   const std::size_t height = planes.brightness.height;
@@ -144,17 +151,16 @@ bool zone_is_blind(const PlaneSet& planes, const Box& reading, std::size_t reach
 }
 
 bool disc_is_blind(const PlaneSet& planes, std::int64_t px, std::int64_t py,
-                   std::uint64_t squared_distance_limit, const Box& reading,
-                   std::span<const Box> glyphs, std::int32_t blind_margin, bool far) {
-  const std::optional<InkStats> stats = ink_stats(planes, reading, glyphs);
-  if (!stats)
+                   std::uint64_t squared_distance_limit, const ReadingInk& ink,
+                   std::int32_t blind_margin, bool far) {
+  if (!ink.stats)
     return true;
-  std::int32_t min_peak = stats->min_peak;
+  std::int32_t min_peak = ink.stats->min_peak;
   std::optional<SurroundLevels> levels;
   if (far)
     min_peak = std::min(min_peak, far_peak_cap);
   else
-    levels = surround_levels(planes, glyphs);
+    levels = ink.levels;
 
   const auto r =
       static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(squared_distance_limit))));

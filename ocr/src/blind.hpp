@@ -34,14 +34,22 @@ std::int32_t effective_background(std::int32_t brightness, std::int32_t backgrou
                                   std::int32_t threshold,
                                   const std::optional<SurroundLevels>& levels);
 
+// What both blind-spot tests ask of one reading's ink, found once for the two: its statistics
+// and, when there are any, its surround levels.
+struct ReadingInk {
+  std::optional<InkStats> stats;
+  std::optional<SurroundLevels> levels;
+};
+ReadingInk reading_ink(const PlaneSet& planes, const Box& reading, std::span<const Box> glyphs);
+
 // A blind pixel on the reading's rows between its left edge and its reach, or ink there too
 // faint against its background.
 bool zone_is_blind(const PlaneSet& planes, const Box& reading, std::size_t reach,
-                   std::span<const Box> glyphs, std::int32_t blind_margin, std::int32_t ink_margin);
+                   const ReadingInk& ink, std::int32_t blind_margin, std::int32_t ink_margin);
 
 // A blind pixel closer to the point than the reading (squared distance at most d²).
 bool disc_is_blind(const PlaneSet& planes, std::int64_t px, std::int64_t py,
-                   std::uint64_t squared_distance, const Box& reading, std::span<const Box> glyphs,
+                   std::uint64_t squared_distance, const ReadingInk& ink,
                    std::int32_t blind_margin, bool far);
 
 // dx² + dy², saturating instead of overflowing for points far outside the plane.

@@ -330,7 +330,8 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
   if (input.planes) {
     const Box box{e.x0, e.y0, e.x1, e.y1};
     const std::vector<Box> glyphs = glyph_boxes_of(e, input.components);
-    if (zone_is_blind(*input.planes, box, e.reach, glyphs, blind_margin, ink_margin)) {
+    const ReadingInk ink = reading_ink(*input.planes, box, glyphs);
+    if (zone_is_blind(*input.planes, box, e.reach, ink, blind_margin, ink_margin)) {
       step = ChoiceStep::BlindZone;
       if (why != nullptr)
         *why = Decision{Rule::BlindPixels,
@@ -342,7 +343,7 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     }
 
     const bool far = point_far_from(e, p.x, p.y);
-    if (disc_is_blind(*input.planes, p.x, p.y, distance_to(e, p), box, glyphs, blind_margin, far)) {
+    if (disc_is_blind(*input.planes, p.x, p.y, distance_to(e, p), ink, blind_margin, far)) {
       const auto x = static_cast<std::size_t>(std::max<std::int64_t>(p.x, 0));
       const auto y = static_cast<std::size_t>(std::max<std::int64_t>(p.y, 0));
       step = ChoiceStep::BlindDisc;

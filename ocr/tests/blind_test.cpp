@@ -143,17 +143,18 @@ TEST(ZoneIsBlind, LooksAlongTheReadingsRowsUpToItsReach) {
     Scene scene = reading_scene();
     c.draw(scene);
     EXPECT_EQ(
-        zone_is_blind(scene.planes, reading_box, c.reach, reading_glyphs, blind_margin, ink_margin),
+        zone_is_blind(scene.planes, reading_box, c.reach,
+                      reading_ink(scene.planes, reading_box, reading_glyphs), blind_margin,
+                      ink_margin),
         c.blind);
   }
 }
 
 TEST(BlindTests, AnswerYesWhenTheReadingHasNoInk) {
   const Scene scene(60, 30, 30);
-  EXPECT_TRUE(
-      zone_is_blind(scene.planes, reading_box, 40, reading_glyphs, blind_margin, ink_margin));
-  EXPECT_TRUE(
-      disc_is_blind(scene.planes, 5, 5, 100, reading_box, reading_glyphs, blind_margin, false));
+  const ReadingInk ink = reading_ink(scene.planes, reading_box, reading_glyphs);
+  EXPECT_TRUE(zone_is_blind(scene.planes, reading_box, 40, ink, blind_margin, ink_margin));
+  EXPECT_TRUE(disc_is_blind(scene.planes, 5, 5, 100, ink, blind_margin, false));
 }
 
 TEST(DiscIsBlind, LooksOnlyWithinTheDistanceOfTheReading) {
@@ -186,8 +187,9 @@ TEST(DiscIsBlind, LooksOnlyWithinTheDistanceOfTheReading) {
     SCOPED_TRACE(c.name);
     Scene scene = reading_scene();
     c.draw(scene);
-    EXPECT_EQ(disc_is_blind(scene.planes, c.px, c.py, c.d2, reading_box, reading_glyphs,
-                            blind_margin, c.far),
+    EXPECT_EQ(disc_is_blind(scene.planes, c.px, c.py, c.d2,
+                            reading_ink(scene.planes, reading_box, reading_glyphs), blind_margin,
+                            c.far),
               c.blind);
   }
 }

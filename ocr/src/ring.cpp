@@ -96,6 +96,7 @@ std::vector<GlyphAnalysis> analyse(const GrayImage& brightness, const GrayImage&
     bottom_row = std::max(bottom_row, g.y1);
   }
   std::vector<std::pair<std::uint8_t, std::size_t>> entries; // (top, glyph number)
+  std::vector<std::uint8_t> others;
   for (std::size_t u = top_row; u <= bottom_row; ++u) {
     entries.clear();
     for (std::size_t g = 0; g < glyphs.size(); ++g)
@@ -106,7 +107,7 @@ std::vector<GlyphAnalysis> analyse(const GrayImage& brightness, const GrayImage&
     for (std::size_t g = 0; g < glyphs.size(); ++g) {
       if (u < glyphs[g].y0 || u > glyphs[g].y1)
         continue;
-      std::vector<std::uint8_t> others;
+      others.clear();
       for (const auto& [top, owner] : entries)
         if (owner != g)
           others.push_back(top);

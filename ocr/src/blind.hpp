@@ -49,8 +49,8 @@ bool zone_is_blind(const PlaneSet& planes, const Box& reading, std::size_t reach
 
 // A blind pixel closer to the point than the reading (squared distance at most d²).
 bool disc_is_blind(const PlaneSet& planes, std::int64_t px, std::int64_t py,
-                   std::uint64_t squared_distance, const ReadingInk& ink,
-                   std::int32_t blind_margin, bool far);
+                   std::uint64_t squared_distance, const ReadingInk& ink, std::int32_t blind_margin,
+                   bool far);
 
 // dx² + dy², saturating instead of overflowing for points far outside the plane.
 std::uint64_t squared_distance(std::int64_t dx, std::int64_t dy);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -24,43 +23,27 @@ struct MaximumOp {
   std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a > b ? a : b; }
 };
 
-// Calls visit(x) for every non-zero byte in [first, end); the flags of a row are mostly zero, so
-// eight of them are tested at once.
-template <typename Visit>
-void for_each_set_byte(const std::uint8_t* bytes, std::size_t first, std::size_t end, Visit visit) {
-  std::size_t x = first;
-  for (; x + 8 <= end; x += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + x, sizeof word);
-    if (word == 0)
-      continue;
-    for (std::size_t i = x; i < x + 8; ++i)
-      if (bytes[i] != 0)
-        visit(i);
-  }
-  for (; x < end; ++x)
-    if (bytes[x] != 0)
-      visit(x);
-}
-
 using RowSweep = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::size_t);
+using RowSeeds = std::size_t (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                                 const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t*);
 
-// The row kernels of one path, in both directions.
+// The row kernels of one path: the sweeps in both directions and the search for seeds.
 struct Sweeps {
   RowSweep forward;
   RowSweep backward;
+  RowSeeds seeds;
 };
 
 Sweeps sweeps_of(InkPath path) {
   switch (path) {
 #if defined(QUORVEL_X86_64_PATHS)
   case InkPath::sse2:
-    return {ink_sweep::forward_sse2, ink_sweep::backward_sse2};
+    return {ink_sweep::forward_sse2, ink_sweep::backward_sse2, ink_sweep::seeds_sse2};
   case InkPath::avx2:
-    return {ink_sweep::forward_avx2, ink_sweep::backward_avx2};
+    return {ink_sweep::forward_avx2, ink_sweep::backward_avx2, ink_sweep::seeds_avx2};
 #endif
   default:
-    return {ink_sweep::forward_scalar, ink_sweep::backward_scalar};
+    return {ink_sweep::forward_scalar, ink_sweep::backward_scalar, ink_sweep::seeds_scalar};
   }
 }
 
@@ -107,12 +90,11 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
   std::uint8_t* j = J.data();
   const std::uint8_t* in = I.data();
 
-  const auto [forward, backward] = sweeps_of(path);
+  const auto [forward, backward, find_seeds] = sweeps_of(path);
   std::vector<std::uint32_t> queue;
   // Past this the queue gives way to the sweeps, except after the last pair.
   queue.reserve(width * height / queue_share + width);
-  std::vector<std::uint8_t> can_raise(pw);
-  std::uint8_t* __restrict flag = can_raise.data();
+  std::vector<std::uint32_t> row_seeds(width);
   // Positions in the queue are interior, so all four neighbours lie inside the padded plane.
   const std::size_t first_interior = pw + 1;
   const std::size_t last_interior = height * pw + width;
@@ -126,19 +108,10 @@ void reconstruct(std::vector<std::uint8_t>& J, const std::vector<std::uint8_t>& 
       const std::size_t row = y * pw;
       sweep_row(backward, forward, pair > 1, j + row, j + row + pw, in + row, width);
       // A pixel is queued when its lower or right neighbour could still be raised by it.
-      const std::uint8_t* __restrict here = j + row;
-      const std::uint8_t* __restrict below = j + row + pw;
-      const std::uint8_t* __restrict in_here = in + row;
-      const std::uint8_t* __restrict in_below = in + row + pw;
-      for (std::size_t x = 1; x <= width; ++x) {
-        const std::uint8_t value = here[x];
-        const bool lower = (below[x] < value) & (below[x] < in_below[x]);
-        const bool after = (here[x + 1] < value) & (here[x + 1] < in_here[x + 1]);
-        flag[x] = static_cast<std::uint8_t>(lower | after);
-      }
-      for_each_set_byte(flag, 1, width + 1, [&](std::size_t x) {
-        queue.push_back(static_cast<std::uint32_t>(row + x));
-      });
+      const std::size_t found = find_seeds(j + row, j + row + pw, in + row, in + row + pw, width,
+                                           static_cast<std::uint32_t>(row), row_seeds.data());
+      queue.insert(queue.end(), row_seeds.begin(),
+                   row_seeds.begin() + static_cast<std::ptrdiff_t>(found));
     }
 
     // Many seeds after the plain pair foretell a long queue: the sweeps both ways go first.
@@ -337,6 +310,16 @@ void ink_sweep::backward_scalar(std::uint8_t* here, const std::uint8_t* below,
     right = std::min(mask[x], std::max(std::max(here[x], below[x]), right));
     here[x] = right;
   }
+}
+
+std::size_t ink_sweep::seeds_scalar(const std::uint8_t* here, const std::uint8_t* below,
+                                    const std::uint8_t* mask, const std::uint8_t* mask_below,
+                                    std::size_t width, std::uint32_t row, std::uint32_t* seeds) {
+  std::size_t count = 0;
+  for (std::size_t x = 1; x <= width; ++x)
+    if (below[x] < std::min(here[x], mask_below[x]) || here[x + 1] < std::min(here[x], mask[x + 1]))
+      seeds[count++] = row + static_cast<std::uint32_t>(x);
+  return count;
 }
 
 GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterMode mode) {

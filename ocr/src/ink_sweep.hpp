@@ -31,4 +31,18 @@ void backward_sse2(std::uint8_t* here, const std::uint8_t* below, const std::uin
 void backward_avx2(std::uint8_t* here, const std::uint8_t* below, const std::uint8_t* mask,
                    std::size_t width);
 
+// The pixels of a row, after the anti-raster sweep, that can still raise their lower or right
+// neighbour: x = 1 ... width where
+//   below[x] < min(here[x], mask_below[x])  or  here[x + 1] < min(here[x], mask[x + 1]).
+// Writes row + x for each, in increasing x, to `seeds` (room for width) and returns how many.
+std::size_t seeds_scalar(const std::uint8_t* here, const std::uint8_t* below,
+                         const std::uint8_t* mask, const std::uint8_t* mask_below,
+                         std::size_t width, std::uint32_t row, std::uint32_t* seeds);
+std::size_t seeds_sse2(const std::uint8_t* here, const std::uint8_t* below,
+                       const std::uint8_t* mask, const std::uint8_t* mask_below, std::size_t width,
+                       std::uint32_t row, std::uint32_t* seeds);
+std::size_t seeds_avx2(const std::uint8_t* here, const std::uint8_t* below,
+                       const std::uint8_t* mask, const std::uint8_t* mask_below, std::size_t width,
+                       std::uint32_t row, std::uint32_t* seeds);
+
 } // namespace ocr::ink_sweep

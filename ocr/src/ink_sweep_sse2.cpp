@@ -4,6 +4,9 @@
 #if defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64)
 
 #include <emmintrin.h>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 
 namespace ocr {
 namespace {
@@ -72,6 +75,25 @@ std::uint8_t step(std::uint8_t mask, std::uint8_t a, std::uint8_t b, std::uint8_
   return raised < mask ? raised : mask;
 }
 
+// Plain code here rather than the standard library's inline templates, which this unit would
+// compile for its instruction set and the linker might then choose for every other unit.
+std::uint32_t lowest_bit(std::uint32_t bits) {
+#if defined(_MSC_VER)
+  unsigned long index = 0;
+  _BitScanForward(&index, bits);
+  return static_cast<std::uint32_t>(index);
+#else
+  return static_cast<std::uint32_t>(__builtin_ctz(bits));
+#endif
+}
+
+bool raises_neighbour(const std::uint8_t* here, const std::uint8_t* below, const std::uint8_t* mask,
+                      const std::uint8_t* mask_below, std::size_t x) {
+  const std::uint8_t value = here[x];
+  return (below[x] < value && below[x] < mask_below[x]) ||
+         (here[x + 1] < value && here[x + 1] < mask[x + 1]);
+}
+
 } // namespace
 
 void ink_sweep::forward_sse2(std::uint8_t* here, const std::uint8_t* above,
@@ -124,6 +146,33 @@ void ink_sweep::backward_sse2(std::uint8_t* here, const std::uint8_t* below,
     right = step(mask[x], here[x], below[x], right);
     here[x] = right;
   }
+}
+
+std::size_t ink_sweep::seeds_sse2(const std::uint8_t* here, const std::uint8_t* below,
+                                  const std::uint8_t* mask, const std::uint8_t* mask_below,
+                                  std::size_t width, std::uint32_t row, std::uint32_t* seeds) {
+  // a >= b for unsigned bytes where max(a, b) == a.
+  const auto at_least = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(_mm_max_epu8(a, b), a); };
+  std::size_t count = 0;
+  std::size_t x = 1;
+  for (; x + 16 <= width + 1; x += 16) {
+    const __m128i value = load(here + x);
+    const __m128i down = load(below + x);
+    const __m128i next = load(here + x + 1);
+    const __m128i down_held =
+        _mm_or_si128(at_least(down, value), at_least(down, load(mask_below + x)));
+    const __m128i next_held =
+        _mm_or_si128(at_least(next, value), at_least(next, load(mask + x + 1)));
+    auto raising =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(down_held, next_held))) ^
+        0xFFFFu;
+    for (; raising != 0; raising &= raising - 1)
+      seeds[count++] = row + static_cast<std::uint32_t>(x) + lowest_bit(raising);
+  }
+  for (; x <= width; ++x)
+    if (raises_neighbour(here, below, mask, mask_below, x))
+      seeds[count++] = row + static_cast<std::uint32_t>(x);
+  return count;
 }
 
 } // namespace ocr

@@ -142,11 +142,10 @@ TEST(ZoneIsBlind, LooksAlongTheReadingsRowsUpToItsReach) {
     SCOPED_TRACE(c.name);
     Scene scene = reading_scene();
     c.draw(scene);
-    EXPECT_EQ(
-        zone_is_blind(scene.planes, reading_box, c.reach,
-                      reading_ink(scene.planes, reading_box, reading_glyphs), blind_margin,
-                      ink_margin),
-        c.blind);
+    EXPECT_EQ(zone_is_blind(scene.planes, reading_box, c.reach,
+                            reading_ink(scene.planes, reading_box, reading_glyphs), blind_margin,
+                            ink_margin),
+              c.blind);
   }
 }
 

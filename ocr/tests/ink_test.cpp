@@ -1,4 +1,5 @@
 #include "ink.hpp"
+#include "ink_sweep.hpp"
 
 #include "check.hpp"
 #include "planes.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ocr {
@@ -200,6 +202,54 @@ TEST(BackgroundPlane, EveryPathGivesTheScalarPlane) {
   }
   if (paths == 0)
     GTEST_SKIP() << "no vector ink path on this machine";
+}
+
+// The pixels that can still raise a neighbour after the anti-raster sweep, by their definition.
+std::vector<std::uint32_t> seeds_by_definition(const std::vector<std::uint8_t>& here,
+                                               const std::vector<std::uint8_t>& below,
+                                               const std::vector<std::uint8_t>& mask,
+                                               const std::vector<std::uint8_t>& mask_below,
+                                               std::uint32_t row) {
+  std::vector<std::uint32_t> seeds;
+  for (std::size_t x = 1; x + 1 < here.size(); ++x)
+    if ((below[x] < here[x] && below[x] < mask_below[x]) ||
+        (here[x + 1] < here[x] && here[x + 1] < mask[x + 1]))
+      seeds.push_back(row + static_cast<std::uint32_t>(x));
+  return seeds;
+}
+
+TEST(ReconstructionSeeds, EveryPathFindsThePixelsOfTheDefinition) {
+  using Kernel = std::size_t (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                                 const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t*);
+  std::vector<std::pair<std::string, Kernel>> kernels = {{"scalar", ink_sweep::seeds_scalar}};
+  if (vector_path_available(InkPath::sse2))
+    kernels.emplace_back("sse2", ink_sweep::seeds_sse2);
+  if (vector_path_available(InkPath::avx2))
+    kernels.emplace_back("avx2", ink_sweep::seeds_avx2);
+  std::mt19937 rng(7);
+  // Few distinct values, so that equal neighbours, which raise nothing, are common.
+  for (const int levels : {3, 256})
+    for (const std::size_t width : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u, 65u, 100u}) {
+      std::uniform_int_distribution<int> value(0, levels - 1);
+      auto row_of = [&] {
+        std::vector<std::uint8_t> row(width + 2);
+        for (std::uint8_t& v : row)
+          v = static_cast<std::uint8_t>(value(rng));
+        return row;
+      };
+      const auto here = row_of(), below = row_of(), mask = row_of(), mask_below = row_of();
+      const std::uint32_t row = 1000;
+      const std::vector<std::uint32_t> expected =
+          seeds_by_definition(here, below, mask, mask_below, row);
+      for (const auto& [name, kernel] : kernels) {
+        SCOPED_TRACE(name + " width " + std::to_string(width) + " levels " +
+                     std::to_string(levels));
+        std::vector<std::uint32_t> found(width);
+        found.resize(kernel(here.data(), below.data(), mask.data(), mask_below.data(), width, row,
+                            found.data()));
+        EXPECT_EQ(found, expected);
+      }
+    }
 }
 
 // Bright bars `stroke` columns wide on a dark plane, 20 rows high, with 30 columns of margin.

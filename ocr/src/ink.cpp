@@ -14,12 +14,20 @@ namespace ocr {
 
 namespace {
 
+using WindowKernel = void (*)(const std::uint8_t* const*, std::size_t, std::uint8_t*, std::size_t);
+
 struct MinimumOp {
   static constexpr std::uint8_t neutral = 255;
+#if defined(QUORVEL_X86_64_PATHS)
+  static constexpr WindowKernel avx2 = ink_sweep::window_minimum_avx2;
+#endif
   std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a < b ? a : b; }
 };
 struct MaximumOp {
   static constexpr std::uint8_t neutral = 0;
+#if defined(QUORVEL_X86_64_PATHS)
+  static constexpr WindowKernel avx2 = ink_sweep::window_maximum_avx2;
+#endif
   std::uint8_t operator()(std::uint8_t a, std::uint8_t b) const { return a > b ? a : b; }
 };
 
@@ -164,7 +172,17 @@ void window(const std::uint8_t* const* rows, std::uint8_t* __restrict target, st
 
 template <std::size_t Shift, typename Op>
 void window_of_radius(std::size_t radius, const std::uint8_t* const* rows,
-                      std::uint8_t* __restrict target, std::size_t width, Op op) {
+                      std::uint8_t* __restrict target, std::size_t width, Op op, InkPath path) {
+#if defined(QUORVEL_X86_64_PATHS)
+  if (path == InkPath::avx2) {
+    std::array<const std::uint8_t*, 2 * unrolled_radius + 1> from;
+    for (std::size_t i = 0; i <= 2 * radius; ++i)
+      from[i] = rows[i] + i * Shift;
+    return Op::avx2(from.data(), 2 * radius + 1, target, width);
+  }
+#else
+  (void)path;
+#endif
   switch (radius) {
   case 0:
     return window<0, Shift>(rows, target, width, op);
@@ -184,7 +202,8 @@ void window_of_radius(std::size_t radius, const std::uint8_t* const* rows,
 // can take, so every window has 2r + 1 values.
 template <typename Op>
 void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict target,
-                std::size_t width, std::size_t radius, Op op, std::vector<std::uint8_t>& laid) {
+                std::size_t width, std::size_t radius, Op op, std::vector<std::uint8_t>& laid,
+                InkPath path) {
   if (radius > unrolled_radius) {
     std::copy_n(source, width, target);
     const std::size_t reach = std::min(width - 1, radius);
@@ -200,7 +219,7 @@ void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict 
   std::copy_n(source, width, laid.begin() + static_cast<std::ptrdiff_t>(radius));
   std::array<const std::uint8_t*, 2 * unrolled_radius + 1> rows;
   rows.fill(laid.data());
-  window_of_radius<1>(radius, rows.data(), target, width, op);
+  window_of_radius<1>(radius, rows.data(), target, width, op, path);
 }
 
 // Element-wise op of rows centre - r ... centre + r of a ring of rows (row i in slot i % slots),
@@ -208,7 +227,8 @@ void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict 
 template <typename Op>
 void column_filter(const std::vector<std::uint8_t>& ring, std::size_t slots, std::size_t centre,
                    std::size_t radius, std::size_t height, std::uint8_t* __restrict target,
-                   std::size_t width, Op op, const std::vector<std::uint8_t>& neutral) {
+                   std::size_t width, Op op, const std::vector<std::uint8_t>& neutral,
+                   InkPath path) {
   const std::size_t first = centre >= radius ? centre - radius : 0;
   const std::size_t last = std::min(height - 1, centre + radius);
   if (radius > unrolled_radius) {
@@ -224,7 +244,7 @@ void column_filter(const std::vector<std::uint8_t>& ring, std::size_t slots, std
   rows.fill(neutral.data());
   for (std::size_t i = first; i <= last; ++i)
     rows[i + radius - centre] = ring.data() + (i % slots) * width;
-  window_of_radius<0>(radius, rows.data(), target, width, op);
+  window_of_radius<0>(radius, rows.data(), target, width, op, path);
 }
 
 // The opening (square minimum, then square maximum) of a non-empty plane, as a plane padded
@@ -232,7 +252,7 @@ void column_filter(const std::vector<std::uint8_t>& ring, std::size_t slots, std
 // row is filtered along the row, minimum rows are combined down the columns as soon as their
 // window is complete, and so on, so that only 2 (2r + 1) rows are held and each output row is
 // written once, straight into the padded layout.
-std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t radius) {
+std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t radius, InkPath path) {
   const std::size_t width = plane.width;
   const std::size_t height = plane.height;
   const std::size_t pw = width + 2;
@@ -251,18 +271,18 @@ std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t rad
   for (std::size_t t = 0; t < height + 2 * radius; ++t) {
     if (t < height)
       row_filter(plane.bytes.data() + t * width, minima.data() + (t % slots) * width, width, radius,
-                 MinimumOp{}, laid);
+                 MinimumOp{}, laid, path);
     if (t >= radius && t - radius < height) {
       const std::size_t e = t - radius;
       column_filter(minima, slots, e, radius, height, eroded.data(), width, MinimumOp{},
-                    neutral_minimum);
+                    neutral_minimum, path);
       row_filter(eroded.data(), maxima.data() + (e % slots) * width, width, radius, MaximumOp{},
-                 laid);
+                 laid, path);
     }
     if (t >= 2 * radius) {
       const std::size_t m = t - 2 * radius;
       column_filter(maxima, slots, m, radius, height, opened.data(), width, MaximumOp{},
-                    neutral_maximum);
+                    neutral_maximum, path);
       padded.push_back(0);
       padded.insert(padded.end(), opened.begin(), opened.end());
       padded.push_back(0);
@@ -274,7 +294,8 @@ std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t rad
 
 // One square filter on its own: every row along the row, then every row down the columns, with
 // the same window passes as the opening (the whole plane serves as the ring of rows).
-template <typename Op> GrayImage square_filter_with(const GrayImage& plane, std::size_t radius) {
+template <typename Op>
+GrayImage square_filter_with(const GrayImage& plane, std::size_t radius, InkPath path) {
   const std::size_t width = plane.width;
   const std::size_t height = plane.height;
   check(plane.bytes.size() == width * height, "плоскость ", width, "×", height,
@@ -283,12 +304,12 @@ template <typename Op> GrayImage square_filter_with(const GrayImage& plane, std:
   std::vector<std::uint8_t> laid;
   for (std::size_t y = 0; y < height; ++y)
     row_filter(plane.bytes.data() + y * width, across.bytes.data() + y * width, width, radius, Op{},
-               laid);
+               laid, path);
   GrayImage result(width, height);
   const std::vector<std::uint8_t> neutral(width, Op::neutral);
   for (std::size_t y = 0; y < height; ++y)
     column_filter(across.bytes, height, y, radius, height, result.bytes.data() + y * width, width,
-                  Op{}, neutral);
+                  Op{}, neutral, path);
   return result;
 }
 
@@ -327,8 +348,8 @@ GrayImage square_filter(const GrayImage& plane, std::size_t kernel_size, FilterM
     return plane;
   const std::size_t radius = kernel_size / 2;
   if (mode == FilterMode::Minimum)
-    return square_filter_with<MinimumOp>(plane, radius);
-  return square_filter_with<MaximumOp>(plane, radius);
+    return square_filter_with<MinimumOp>(plane, radius, detected_vector_path());
+  return square_filter_with<MaximumOp>(plane, radius, detected_vector_path());
 }
 
 GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size) {
@@ -355,7 +376,7 @@ GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_
 
   // The padded planes are built row by row, so that every byte is written once.
   const std::size_t pw = width + 2;
-  std::vector<std::uint8_t> J = padded_opening(brightness, kernel_size / 2);
+  std::vector<std::uint8_t> J = padded_opening(brightness, kernel_size / 2, path);
   std::vector<std::uint8_t> I;
   I.reserve(static_cast<std::size_t>(padded_size));
   I.insert(I.end(), pw + 1, 0);

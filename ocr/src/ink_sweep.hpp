@@ -1,4 +1,5 @@
-// The row kernels of the reconstruction's two sweeps, one per instruction set. Each vector kernel
+// The row kernels of the ink map, one per instruction set: the reconstruction's two sweeps and
+// its seeds, and the opening's window passes. Each vector kernel
 // lives in its own translation unit, compiled for its instruction set only there, so this header
 // declares plain functions and defines no inline code that such a unit could instantiate.
 #pragma once
@@ -44,5 +45,13 @@ std::size_t seeds_sse2(const std::uint8_t* here, const std::uint8_t* below,
 std::size_t seeds_avx2(const std::uint8_t* here, const std::uint8_t* below,
                        const std::uint8_t* mask, const std::uint8_t* mask_below, std::size_t width,
                        std::uint32_t row, std::uint32_t* seeds);
+
+// target[x] = the minimum (or maximum) of sources[i][x] over i = 0 ... count - 1, for x = 0 ...
+// width - 1; count is odd, 1 to 9. The baseline build's window passes are vectorised by the
+// compiler; only the AVX2 path has a kernel of its own.
+void window_minimum_avx2(const std::uint8_t* const* sources, std::size_t count,
+                         std::uint8_t* target, std::size_t width);
+void window_maximum_avx2(const std::uint8_t* const* sources, std::size_t count,
+                         std::uint8_t* target, std::size_t width);
 
 } // namespace ocr::ink_sweep

@@ -196,6 +196,67 @@ std::size_t ink_sweep::seeds_avx2(const std::uint8_t* here, const std::uint8_t* 
   return count;
 }
 
+namespace {
+
+struct Lower {
+  static __m256i vector(__m256i a, __m256i b) { return _mm256_min_epu8(a, b); }
+  static std::uint8_t byte(std::uint8_t a, std::uint8_t b) { return a < b ? a : b; }
+};
+struct Higher {
+  static __m256i vector(__m256i a, __m256i b) { return _mm256_max_epu8(a, b); }
+  static std::uint8_t byte(std::uint8_t a, std::uint8_t b) { return a > b ? a : b; }
+};
+
+template <std::size_t Count, typename Op>
+void window_of(const std::uint8_t* const* sources, std::uint8_t* target, std::size_t width) {
+  // A local copy keeps the pointers in registers: the stores could alias the caller's array.
+  const std::uint8_t* from[Count];
+  for (std::size_t i = 0; i < Count; ++i)
+    from[i] = sources[i];
+  std::size_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i value = load(from[0] + x);
+    for (std::size_t i = 1; i < Count; ++i)
+      value = Op::vector(value, load(from[i] + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + x), value);
+  }
+  for (; x < width; ++x) {
+    std::uint8_t value = from[0][x];
+    for (std::size_t i = 1; i < Count; ++i)
+      value = Op::byte(value, from[i][x]);
+    target[x] = value;
+  }
+}
+
+template <typename Op>
+void window_of_count(const std::uint8_t* const* sources, std::size_t count, std::uint8_t* target,
+                     std::size_t width) {
+  switch (count) {
+  case 1:
+    return window_of<1, Op>(sources, target, width);
+  case 3:
+    return window_of<3, Op>(sources, target, width);
+  case 5:
+    return window_of<5, Op>(sources, target, width);
+  case 7:
+    return window_of<7, Op>(sources, target, width);
+  default:
+    return window_of<9, Op>(sources, target, width);
+  }
+}
+
+} // namespace
+
+void ink_sweep::window_minimum_avx2(const std::uint8_t* const* sources, std::size_t count,
+                                    std::uint8_t* target, std::size_t width) {
+  window_of_count<Lower>(sources, count, target, width);
+}
+
+void ink_sweep::window_maximum_avx2(const std::uint8_t* const* sources, std::size_t count,
+                                    std::uint8_t* target, std::size_t width) {
+  window_of_count<Higher>(sources, count, target, width);
+}
+
 } // namespace ocr
 
 #endif

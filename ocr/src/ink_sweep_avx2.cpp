@@ -99,13 +99,6 @@ std::uint32_t lowest_bit(std::uint32_t bits) {
 #endif
 }
 
-bool raises_neighbour(const std::uint8_t* here, const std::uint8_t* below, const std::uint8_t* mask,
-                      const std::uint8_t* mask_below, std::size_t x) {
-  const std::uint8_t value = here[x];
-  return (below[x] < value && below[x] < mask_below[x]) ||
-         (here[x + 1] < value && here[x + 1] < mask[x + 1]);
-}
-
 } // namespace
 
 void ink_sweep::forward_avx2(std::uint8_t* here, const std::uint8_t* above,
@@ -190,10 +183,11 @@ std::size_t ink_sweep::seeds_avx2(const std::uint8_t* here, const std::uint8_t* 
     for (; raising != 0; raising &= raising - 1)
       seeds[count++] = row + static_cast<std::uint32_t>(x) + lowest_bit(raising);
   }
-  for (; x <= width; ++x)
-    if (raises_neighbour(here, below, mask, mask_below, x))
-      seeds[count++] = row + static_cast<std::uint32_t>(x);
-  return count;
+  // The last pixels, fewer than a vector, as the portable kernel finds them.
+  const std::size_t before = x - 1;
+  return count + seeds_scalar(here + before, below + before, mask + before, mask_below + before,
+                              width - before, row + static_cast<std::uint32_t>(before),
+                              seeds + count);
 }
 
 namespace {

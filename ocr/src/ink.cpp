@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -389,14 +390,15 @@ GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_
 
   reconstruct(J, I, width, height, path);
 
+  // The rows move to the front of the padded plane, each to a place before its own, so that the
+  // background takes the padded plane's memory instead of a fresh allocation.
+  for (std::size_t y = 0; y < height; ++y)
+    std::memmove(J.data() + y * width, J.data() + (y + 1) * pw + 1, width);
+  J.resize(width * height);
   GrayImage background;
   background.width = width;
   background.height = height;
-  background.bytes.reserve(width * height);
-  for (std::size_t y = 0; y < height; ++y) {
-    const auto row = J.begin() + static_cast<std::ptrdiff_t>((y + 1) * pw + 1);
-    background.bytes.insert(background.bytes.end(), row, row + static_cast<std::ptrdiff_t>(width));
-  }
+  background.bytes = std::move(J);
   return background;
 }
 

@@ -708,6 +708,28 @@ void for_each_reaching(std::span<const float> bounds, float floor, Visit visit) 
 #endif
 }
 
+// The first place that `wanted` accepts among those whose bound reaches `floor`; the bounds'
+// size if none. Stops at the first: with `floor` the largest bound that `wanted` admits, that is
+// the first such place of the largest bound.
+template <typename Wanted>
+std::size_t first_reaching(std::span<const float> bounds, float floor, Wanted wanted) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  const __m128 at_least = _mm_set1_ps(floor);
+  for (std::size_t e = 0; e < bounds.size(); e += 4) {
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(bounds.data() + e), at_least)));
+    for (; hits != 0; hits &= hits - 1)
+      if (const std::size_t at = e + static_cast<std::size_t>(std::countr_zero(hits)); wanted(at))
+        return at;
+  }
+#else
+  for (std::size_t e = 0; e < bounds.size(); ++e)
+    if (bounds[e] >= floor && wanted(e))
+      return e;
+#endif
+  return bounds.size();
+}
+
 // The guess from exact scores of only the templates that could change it. Any template whose
 // bound is below a score already matched scores below it (the bound holds as real numbers and
 // the scores are integers), and distinct integer scores of a usable table have distinct
@@ -730,7 +752,7 @@ public:
     const std::span<std::int32_t> scores = score_storage_.view();
     // The top: seeded by a compatible entry of the largest bound, then every compatible entry
     // whose bound reaches the seed's score.
-    const std::size_t seed = first_reaching(largest_marked_bound(bounds_, fits_),
+    const std::size_t seed = first_reaching(bounds_, largest_marked_bound(bounds_, fits_),
                                             [&](std::size_t e) { return fits_[e] != 0; });
     check(seed < table_.size(), "нет совместимого шаблона");
     match({static_cast<std::uint16_t>(seed)});
@@ -754,7 +776,7 @@ public:
     const float other_bound = largest_other_bound(bounds_, labels_, own);
     if (other_bound > minus_infinity) {
       const std::size_t other_seed =
-          first_reaching(other_bound, [&](std::size_t e) { return labels_[e] != own; });
+          first_reaching(bounds_, other_bound, [&](std::size_t e) { return labels_[e] != own; });
       if (scores[other_seed] == unmatched)
         match({static_cast<std::uint16_t>(other_seed)});
       std::int32_t runner = scores[other_seed];
@@ -784,15 +806,6 @@ private:
   // far within 2^24.
   static constexpr std::int32_t unmatched = std::numeric_limits<std::int32_t>::max();
 
-  // The first entry whose bound is `bound` and that `wanted` accepts; the table's size if none.
-  template <typename Wanted> std::size_t first_reaching(float bound, Wanted wanted) const {
-    std::size_t first = table_.size();
-    for_each_reaching(bounds_, bound, [&](std::size_t e) {
-      if (first == table_.size() && bounds_[e] == bound && wanted(e))
-        first = e;
-    });
-    return first;
-  }
   void match(std::initializer_list<std::uint16_t> entries) {
     begin_list();
     for (const std::uint16_t e : entries)

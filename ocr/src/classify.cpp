@@ -743,7 +743,7 @@ public:
                std::span<const QuantisedVector> vectors, MatchPath path)
       : table_(table), fits_(fits), labels_(prepared.labels()), bounds_(bounds), vectors_(vectors),
         path_(path), score_storage_(table.size()), listed_storage_(table.size()),
-        matched_storage_(table.size()) {
+        listed_score_storage_(table.size()), matched_storage_(table.size()) {
     const std::span<std::int32_t> scores = score_storage_.view();
     std::fill(scores.begin(), scores.end(), unmatched);
   }
@@ -821,11 +821,7 @@ private:
     if (listed_count_ == 0)
       return;
     const std::span<const std::uint16_t> listed = listed_storage_.view().first(listed_count_);
-    std::array<std::int32_t, 64> few;
-    std::vector<std::int32_t> many;
-    const std::span<std::int32_t> out = listed.size() <= few.size()
-                                            ? std::span(few).first(listed.size())
-                                            : (many.resize(listed.size()), std::span(many));
+    const std::span<std::int32_t> out = listed_score_storage_.view().first(listed_count_);
     match_listed(vectors_, table_, listed, out, path_);
     const std::span<std::int32_t> scores = score_storage_.view();
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -852,6 +848,7 @@ private:
   MatchPath path_;
   PerEntry<std::int32_t> score_storage_;
   PerEntry<std::uint16_t> listed_storage_;
+  PerEntry<std::int32_t> listed_score_storage_;
   std::size_t listed_count_ = 0;
   PerEntry<std::uint16_t> matched_storage_;
   std::size_t matched_count_ = 0;

@@ -170,6 +170,13 @@ double dot(std::span<const double> a, std::span<const double> b) {
   return sum;
 }
 
+// u less its part along the unit vector d.
+void remove_along(std::vector<double>& u, std::span<const double> d) {
+  const double along = dot(u, d);
+  for (std::size_t i = 0; i < u.size(); ++i)
+    u[i] -= along * d[i];
+}
+
 // The vectors made orthonormal in order (twice, for accuracy); a vector left shorter than
 // `negligible` by those before it is dropped.
 std::vector<std::vector<double>> orthonormal(std::vector<std::vector<double>> vectors,
@@ -178,11 +185,8 @@ std::vector<std::vector<double>> orthonormal(std::vector<std::vector<double>> ve
   for (std::vector<double>& u : vectors) {
     const double before = norm(u);
     for (int pass = 0; pass < 2; ++pass)
-      for (const std::vector<double>& d : kept) {
-        const double along = dot(u, d);
-        for (std::size_t i = 0; i < u.size(); ++i)
-          u[i] -= along * d[i];
-      }
+      for (const std::vector<double>& d : kept)
+        remove_along(u, d);
     const double length = norm(u);
     if (!(length > negligible && length > 1e-8 * before))
       continue;
@@ -254,11 +258,8 @@ MatchBounds::MatchBounds(std::span<const ModelEntry> table) : entries_(table.siz
   if (directions.size() < bound_directions) {
     std::vector<std::vector<double>> residuals = weights;
     for (std::vector<double>& r : residuals)
-      for (const std::vector<double>& d : directions) {
-        const double along = dot(r, d);
-        for (std::size_t i = 0; i < n; ++i)
-          r[i] -= along * d[i];
-      }
+      for (const std::vector<double>& d : directions)
+        remove_along(r, d);
     while (directions.size() < bound_directions) {
       std::size_t worst = 0;
       double worst_length = 0.0;
@@ -272,11 +273,8 @@ MatchBounds::MatchBounds(std::span<const ModelEntry> table) : entries_(table.siz
       directions = orthonormal(std::move(directions), 1e-9 * longest);
       if (directions.size() == before)
         break;
-      for (std::vector<double>& r : residuals) {
-        const double along = dot(r, directions.back());
-        for (std::size_t i = 0; i < n; ++i)
-          r[i] -= along * directions.back()[i];
-      }
+      for (std::vector<double>& r : residuals)
+        remove_along(r, directions.back());
     }
   }
   const std::size_t used = directions.size();

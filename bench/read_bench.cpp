@@ -108,7 +108,8 @@ struct Stages {
     threshold = ocr::otsu_threshold(ink);
     mask = ocr::ink_mask(ink, threshold);
     components = ocr::find_components(mask, brightness.width, brightness.height, brightness.height);
-    glyphs = ocr::split_components(ink, mask, components, ocr::builtin_classifier());
+    glyphs = ocr::split_components(ink, mask, components, ocr::builtin_classifier(),
+                                   ocr::Unsure::screened);
     input =
         ocr::assemble(brightness.width, brightness.height, glyphs,
                       ocr::make_ring_check(brightness, ink, ocr::builtin_classifier(), threshold));
@@ -167,39 +168,46 @@ void register_benchmarks() {
                                                     st.brightness.height, st.brightness.height));
     });
     stage("5-split-classify", [](const Stages& st) {
-      benchmark::DoNotOptimize(
-          ocr::split_components(st.ink, st.mask, st.components, ocr::builtin_classifier()));
+      benchmark::DoNotOptimize(ocr::split_components(
+          st.ink, st.mask, st.components, ocr::builtin_classifier(), ocr::Unsure::screened));
     });
     // How many boxes splitting classifies, how many of them it had classified before within the
-    // same component, and what one classification costs on this capture.
-    benchmark::RegisterBenchmark(("Classify/" + c.name).c_str(), [i](benchmark::State& s) {
-      const Stages& st = stages_of(i);
-      std::size_t calls = 0;
-      std::size_t repeats = 0;
-      std::vector<ocr::Component> seen;
-      const ocr::Classifier classifier = ocr::builtin_classifier();
-      for (auto _ : s) {
-        calls = 0;
-        repeats = 0;
-        for (const ocr::Component& component : st.components) {
-          seen.clear();
-          benchmark::DoNotOptimize(
-              ocr::split_components(st.ink, st.mask, {component}, [&](const ocr::Component& box) {
-                ++calls;
-                if (std::find(seen.begin(), seen.end(), box) != seen.end())
-                  ++repeats;
-                else
-                  seen.push_back(box);
-                return classifier.classify(st.ink, box);
-              }));
+    // same component, and what one classification costs on this capture: `classify` itself, and
+    // as the reading asks (a guess that cannot be accepted only screened).
+    for (const ocr::Unsure unsure : {ocr::Unsure::exact, ocr::Unsure::screened}) {
+      const std::string name =
+          (unsure == ocr::Unsure::exact ? "Classify/" : "ClassifyInReading/") + c.name;
+      benchmark::RegisterBenchmark(name.c_str(), [i, unsure](benchmark::State& s) {
+        const Stages& st = stages_of(i);
+        std::size_t calls = 0;
+        std::size_t repeats = 0;
+        std::vector<ocr::Component> seen;
+        const ocr::Classifier classifier = ocr::builtin_classifier();
+        for (auto _ : s) {
+          calls = 0;
+          repeats = 0;
+          for (const ocr::Component& component : st.components) {
+            seen.clear();
+            benchmark::DoNotOptimize(
+                ocr::split_components(st.ink, st.mask, {component}, [&](const ocr::Component& box) {
+                  ++calls;
+                  if (std::find(seen.begin(), seen.end(), box) != seen.end())
+                    ++repeats;
+                  else
+                    seen.push_back(box);
+                  return unsure == ocr::Unsure::exact
+                             ? classifier.classify(st.ink, box)
+                             : ocr::classify_screened(classifier, st.ink, box);
+                }));
+          }
         }
-      }
-      s.counters["calls"] = static_cast<double>(calls);
-      s.counters["repeated"] = static_cast<double>(repeats);
-      s.counters["time/call"] =
-          benchmark::Counter(static_cast<double>(s.iterations()) * static_cast<double>(calls),
-                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    })->Unit(benchmark::kMicrosecond);
+        s.counters["calls"] = static_cast<double>(calls);
+        s.counters["repeated"] = static_cast<double>(repeats);
+        s.counters["time/call"] =
+            benchmark::Counter(static_cast<double>(s.iterations()) * static_cast<double>(calls),
+                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      })->Unit(benchmark::kMicrosecond);
+    }
     stage("6-assemble", [](const Stages& st) {
       benchmark::DoNotOptimize(ocr::assemble(
           st.brightness.width, st.brightness.height, st.glyphs,

@@ -126,22 +126,27 @@ def main():
     md.append("The whole call on a 1920 × 1080 capture, and the same capture's brightness plane "
               "alone (one pass that reads every pixel and writes its brightness), measured in the "
               "same run; the ratio is the whole reading in brightness passes. Splitting's "
-              "classifications are counted with the time of one `classify` on that capture.\n")
+              "classifications are counted with the time of one `classify` on that capture, and "
+              "of one classification as the reading asks for it (a guess that the bounds show "
+              "cannot reach the acceptance level is only screened).\n")
     md.append("| capture | whole call ms | brightness pass ms | brightness passes | "
-              "classify calls | repeated boxes | µs per classify |\n|---|---:|---:|---:|---:|---:|---:|")
+              "classify calls | repeated boxes | µs per classify | µs as the reading asks |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---:|")
     whole = {}
     passes = {}
     for n in names:
         call = by_name.get(f"Read/{n}/whole")
         bright = by_name.get(f"Stage/{n}/1-brightness")
         calls = by_name.get(f"Classify/{n}")
+        screened = by_name.get(f"ClassifyInReading/{n}", {}).get("time/call")
         if not (call and bright and calls):
             continue
         whole[n] = ms(call)
         passes[n] = ms(call) / ms(bright)
         md.append(f"| {n} | {ms(call):.2f} | {ms(bright):.3f} | {ms(call) / ms(bright):.1f} | "
                   f"{int(calls['calls'])} | {int(calls['repeated'])} | "
-                  f"{calls['time/call'] * 1e6:.2f} |")
+                  f"{calls['time/call'] * 1e6:.2f} | "
+                  f"{f'{screened * 1e6:.2f}' if screened else 'not measured'} |")
     md.append("")
     noisy_ratio = None
     if "noisy-2160" in whole and "ui-1080" in whole:

@@ -1,6 +1,7 @@
 // Classification of arbitrary boxes on small ink planes with the built-in table: every matching
 // path gives the same guess, matching only the templates the bounds leave gives the guess of
-// matching every template, and a guess is well formed.
+// matching every template, a screened guess keeps what the reading asks of it, and a guess is well
+// formed.
 #include "classify.hpp"
 #include "model.hpp"
 
@@ -32,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ocr::Component box;
   box.x0 = static_cast<std::size_t>(in.in_range(0, static_cast<std::int64_t>(width) - 1));
   box.y0 = static_cast<std::size_t>(in.in_range(0, static_cast<std::int64_t>(height) - 1));
-  box.x1 = static_cast<std::size_t>(in.in_range(static_cast<std::int64_t>(box.x0),
-                                                static_cast<std::int64_t>(width) - 1));
-  box.y1 = static_cast<std::size_t>(in.in_range(static_cast<std::int64_t>(box.y0),
-                                                static_cast<std::int64_t>(height) - 1));
+  box.x1 = static_cast<std::size_t>(
+      in.in_range(static_cast<std::int64_t>(box.x0), static_cast<std::int64_t>(width) - 1));
+  box.y1 = static_cast<std::size_t>(
+      in.in_range(static_cast<std::int64_t>(box.y0), static_cast<std::int64_t>(height) - 1));
   box.pixels = box.width() * box.height();
   ocr::GrayImage plane(width, height);
   fuzz::fill_from(plane.bytes, in.rest());
@@ -52,6 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::vector<ocr::ModelEntry> copy(ocr::builtin_model().begin(),
                                                  ocr::builtin_model().end());
   if (!same(scalar, ocr::classify_with(ocr::Classifier{copy}, plane, box, ocr::MatchPath::scalar)))
+    std::abort();
+  // The screened guess is the exact one, or says as it does that the glyph is unsure: state 0
+  // and a confidence below 0.8, never below the exact confidence.
+  const ocr::GlyphGuess screened = ocr::classify_screened(classifier, plane, box);
+  if (!same(scalar, screened) &&
+      !(scalar.state == 0 && screened.state == 0 && scalar.confidence < 0.8f &&
+        screened.confidence < 0.8f && screened.confidence >= scalar.confidence))
     std::abort();
   if (scalar.state > 2)
     std::abort();

@@ -748,12 +748,11 @@ public:
     std::fill(scores.begin(), scores.end(), unmatched);
   }
 
-  GlyphGuess guess(const ContrastSource& contrast) {
+  // `seed`: a compatible entry of the largest bound.
+  GlyphGuess guess(std::size_t seed, const ContrastSource& contrast) {
     const std::span<std::int32_t> scores = score_storage_.view();
     // The top: seeded by a compatible entry of the largest bound, then every compatible entry
     // whose bound reaches the seed's score.
-    const std::size_t seed = first_reaching(bounds_, largest_marked_bound(bounds_, fits_),
-                                            [&](std::size_t e) { return fits_[e] != 0; });
     check(seed < table_.size(), "нет совместимого шаблона");
     match({static_cast<std::uint16_t>(seed)});
     begin_list();
@@ -856,8 +855,10 @@ private:
 
 } // namespace
 
-GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, const Component& box,
-                         MatchPath path, const PlaceCache* places) {
+namespace {
+
+GlyphGuess classify_on(const Classifier& classifier, const GrayImage& plane, const Component& box,
+                       MatchPath path, const PlaceCache* places, Unsure unsure) {
   const std::span<const ModelEntry> table = classifier.entries;
   const float aspect = box_aspect(box);
   // The built-in table's bounds are in its place cache; any other table is matched whole unless
@@ -874,9 +875,19 @@ GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, c
     const QuantisedFrames quantised(features);
     LazyContrast contrast_of{table, places, features, {}};
     PerEntry<float> bound_values(bounds.padded_size());
-    if (bounds.bound(quantised.view(), bound_values.view(), path))
-      return BoundedGuess(table, bounds, fits.view(), bound_values.view(), quantised.view(), path)
-          .guess(std::ref(contrast_of));
+    if (bounds.bound(quantised.view(), bound_values.view(), path)) {
+      const std::span<const float> bounded = bound_values.view();
+      const float largest = largest_marked_bound(bounded, fits.view());
+      const std::size_t seed =
+          first_reaching(bounded, largest, [&](std::size_t e) { return fits.view()[e] != 0; });
+      // Every compatible score is at most `largest`, so the confidence is at most `reachable`
+      // (division is monotonic).
+      const float reachable = largest / perfect_match;
+      if (unsure == Unsure::screened && reachable < sure_confidence && seed < table.size())
+        return GlyphGuess{reachable, 0.0f, table[seed].label, table[seed].style, 0};
+      return BoundedGuess(table, bounds, fits.view(), bounded, quantised.view(), path)
+          .guess(seed, std::ref(contrast_of));
+    }
     return whole_guess(table, aspect, quantised, path, contrast_of);
   }
 
@@ -889,8 +900,25 @@ GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, c
   return whole_guess(table, aspect, quantised, path, contrast_of);
 }
 
+} // namespace
+
+GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, const Component& box,
+                         MatchPath path, const PlaceCache* places) {
+  return classify_on(classifier, plane, box, path, places, Unsure::exact);
+}
+
+GlyphGuess classify_screened_with(const Classifier& classifier, const GrayImage& plane,
+                                  const Component& box, MatchPath path) {
+  return classify_on(classifier, plane, box, path, nullptr, Unsure::screened);
+}
+
 GlyphGuess Classifier::classify(const GrayImage& plane, const Component& box) const {
   return classify_with(*this, plane, box, detected_vector_path());
+}
+
+GlyphGuess classify_screened(const Classifier& classifier, const GrayImage& plane,
+                             const Component& box) {
+  return classify_screened_with(classifier, plane, box, detected_vector_path());
 }
 
 ClassScores Classifier::class_scores(const GrayImage& plane, const Component& box,

@@ -228,4 +228,18 @@ GlyphGuess classify_with(const Classifier& classifier, const GrayImage& plane, c
 ClassScores class_scores_with(const Classifier& classifier, const GrayImage& plane,
                               const Component& box, std::uint8_t style, MatchPath path);
 
+// What a guess below the acceptance level of 0.8 says: its exact values (`exact`), or only that it
+// is below the level (`screened`).
+enum class Unsure { exact, screened };
+
+// classify for readers that ask of a guess below 0.8 only that it is below (splitting and
+// assembly): where the bounds show that no aspect-compatible template can score 0.8, no template
+// is matched and the guess says just that: state 0, margin 0, confidence the largest compatible
+// bound normalised (below 0.8 and never below the exact confidence), label and style of the
+// compatible template of that bound. Every other box gets the guess of classify.
+GlyphGuess classify_screened(const Classifier& classifier, const GrayImage& plane,
+                             const Component& box);
+GlyphGuess classify_screened_with(const Classifier& classifier, const GrayImage& plane,
+                                  const Component& box, MatchPath path);
+
 } // namespace ocr

@@ -447,8 +447,11 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
     trace->threshold = threshold;
     trace->components = components;
   }
+  // A trace shows every guess as it is; a reading needs of a guess that cannot be accepted only
+  // that it cannot.
   std::vector<GlyphCandidate> glyphs =
-      split_components(ink, mask, std::move(components), classifier);
+      split_components(ink, mask, std::move(components), classifier,
+                       trace != nullptr ? Unsure::exact : Unsure::screened);
   mask = Mask{};
   if (trace != nullptr)
     trace->glyphs = glyphs;

@@ -53,8 +53,8 @@ ColumnProfile profile_of(const Mask& mask, std::size_t plane_width, const Compon
                          const GrayImage* ink) {
   check_box(box, plane_width, plane_width == 0 ? 0 : mask.size() / plane_width, mask.size());
   if (ink)
-    check(mask.size() == ink->bytes.size(), "маска длины ", mask.size(),
-          " при плоскости длины ", ink->bytes.size());
+    check(mask.size() == ink->bytes.size(), "маска длины ", mask.size(), " при плоскости длины ",
+          ink->bytes.size());
   ColumnProfile profile{box.x0, std::vector<ColumnProfile::Column>(box.x1 - box.x0 + 1)};
   for (std::size_t y = box.y0; y <= box.y1; ++y) {
     const std::uint8_t* set = mask.data() + y * plane_width + box.x0;
@@ -146,8 +146,7 @@ std::vector<std::size_t> thin_columns(const ColumnProfile& profile, const Compon
 }
 
 std::optional<std::pair<Component, Component>> cut_profile_at(const ColumnProfile& profile,
-                                                              const Component& box,
-                                                              std::size_t x) {
+                                                              const Component& box, std::size_t x) {
   if (x <= box.x0 || x + 1 > box.x1)
     return std::nullopt;
   std::optional<Component> left = piece(profile, box.x0, x - 1);
@@ -285,7 +284,7 @@ std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& m
 
 std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& mask,
                                              std::vector<Component> components,
-                                             const Classifier& classifier) {
+                                             const Classifier& classifier, Unsure unsure) {
   // Cuts at neighbouring columns often make the same piece (an empty column between them), and
   // a guess depends on the plane and the box alone: a box met again within a component takes
   // the guess it had, while the budget still counts the classification. The guesses are kept
@@ -297,7 +296,8 @@ std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& m
     for (const GlyphCandidate& earlier : seen)
       if (earlier.box == box)
         return earlier.guess;
-    const GlyphGuess guess = classifier.classify(ink, box);
+    const GlyphGuess guess = unsure == Unsure::screened ? classify_screened(classifier, ink, box)
+                                                        : classifier.classify(ink, box);
     seen.push_back(GlyphCandidate{box, guess});
     return guess;
   };

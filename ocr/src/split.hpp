@@ -57,8 +57,10 @@ std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& m
                                              std::vector<Component> components,
                                              const GlyphReader& read);
 
+// With the classifier: the guesses of boxes that cannot reach the acceptance level are exact, or
+// screened (classify_screened), which changes no decision of splitting or assembly.
 std::vector<GlyphCandidate> split_components(const GrayImage& ink, const Mask& mask,
                                              std::vector<Component> components,
-                                             const Classifier& classifier);
+                                             const Classifier& classifier, Unsure unsure);
 
 } // namespace ocr

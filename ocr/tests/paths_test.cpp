@@ -5,6 +5,7 @@
 #include "model.hpp"
 #include "read.hpp"
 #include "segment.hpp"
+#include "split.hpp"
 
 #include <stb/stb_image.h>
 
@@ -85,6 +86,97 @@ TEST(VectorPaths, GiveTheScalarBackgroundAndGuessesOnRealCaptures) {
   EXPECT_GT(boxes, 50u);
 }
 
+// Components of a capture with the pieces splitting would try: halves and thirds of each.
+std::vector<Component> components_and_pieces(const GrayImage& ink, const Mask& mask) {
+  std::vector<Component> boxes;
+  for (const Component& component : find_components(mask, ink.width, ink.height, ink.height)) {
+    boxes.push_back(component);
+    const std::size_t w = component.x1 - component.x0;
+    for (const std::size_t cut : {w / 3, w / 2, 2 * w / 3})
+      if (cut > 0) {
+        Component left = component;
+        left.x1 = component.x0 + cut - 1;
+        Component right = component;
+        right.x0 = component.x0 + cut;
+        boxes.push_back(left);
+        boxes.push_back(right);
+      }
+  }
+  return boxes;
+}
+
+// Splitting and assembly ask of a guess below 0.8 only that it is below. The screened guess is
+// classify's own wherever the confidence could reach 0.8; elsewhere it keeps the state, stays
+// below 0.8 and never below the exact confidence. The same on every path.
+TEST(ScreenedClassification, KeepsWhatTheReadingAsksOfEveryGuessOnRealCaptures) {
+  const Classifier classifier = builtin_classifier();
+  std::size_t screened = 0, same = 0;
+  for (const auto& [name, brightness] : real_captures()) {
+    SCOPED_TRACE(name);
+    const GrayImage ink =
+        ink_plane(brightness, background_plane_with(brightness, 5, InkPath::scalar));
+    const Mask mask = ink_mask(ink, otsu_threshold(ink));
+    for (const Component& box : components_and_pieces(ink, mask)) {
+      const GlyphGuess exact = classify_with(classifier, ink, box, MatchPath::scalar);
+      const GlyphGuess reference = classify_screened_with(classifier, ink, box, MatchPath::scalar);
+      for (const MatchPath path : {MatchPath::sse2, MatchPath::avx2})
+        if (vector_path_available(path)) {
+          ASSERT_TRUE(same_guess(classify_screened_with(classifier, ink, box, path), reference))
+              << "match path " << static_cast<int>(path);
+        }
+      if (same_guess(reference, exact)) {
+        ++same;
+        continue;
+      }
+      SCOPED_TRACE(std::to_string(box.x0) + "," + std::to_string(box.y0) + " … " +
+                   std::to_string(box.x1) + "," + std::to_string(box.y1));
+      ++screened;
+      ASSERT_EQ(exact.state, 0);
+      ASSERT_EQ(reference.state, 0);
+      EXPECT_LT(exact.confidence, 0.8f);
+      EXPECT_LT(reference.confidence, 0.8f);
+      EXPECT_GE(reference.confidence, exact.confidence);
+      EXPECT_EQ(reference.margin, 0.0f);
+    }
+  }
+  EXPECT_GT(screened, 100u);
+  EXPECT_GT(same, 100u);
+}
+
+// Screened guesses leave splitting as it is: the same glyph candidates, and of every guess the
+// same state, the same answer to "confident?" and to "accepted?", and the exact guess wherever it
+// is confident.
+TEST(ScreenedClassification, SplitsEveryRealCaptureAsExactGuessesDo) {
+  const Classifier classifier = builtin_classifier();
+  std::size_t glyphs = 0;
+  for (const auto& [name, brightness] : real_captures()) {
+    SCOPED_TRACE(name);
+    const GrayImage ink =
+        ink_plane(brightness, background_plane_with(brightness, 5, InkPath::scalar));
+    const Mask mask = ink_mask(ink, otsu_threshold(ink));
+    const std::vector<Component> components =
+        find_components(mask, ink.width, ink.height, ink.height);
+    const auto exact = split_components(ink, mask, components, classifier, Unsure::exact);
+    const auto screened = split_components(ink, mask, components, classifier, Unsure::screened);
+    ASSERT_EQ(screened.size(), exact.size());
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+      const GlyphGuess& a = exact[i].guess;
+      const GlyphGuess& b = screened[i].guess;
+      ASSERT_EQ(screened[i].box, exact[i].box) << i;
+      ASSERT_EQ(b.state, a.state) << i;
+      if (a.state == 2)
+        continue;
+      ASSERT_EQ(b.confidence >= 0.8f, a.confidence >= 0.8f) << i;
+      ASSERT_EQ(accept_guess(b).has_value(), accept_guess(a).has_value()) << i;
+      if (a.confidence >= 0.8f) {
+        ASSERT_TRUE(same_guess(b, a)) << i;
+      }
+    }
+    glyphs += exact.size();
+  }
+  EXPECT_GT(glyphs, 100u);
+}
+
 // Only the templates whose bound could change the guess are matched for the built-in table; a
 // copy of it has no prepared bounds and is matched whole. Every component of the real captures,
 // and the pieces splitting would try (halves and thirds of each), on every path.
@@ -99,29 +191,16 @@ TEST(BoundedMatching, GivesTheGuessesOfMatchingEveryTemplateOnRealCaptures) {
     const GrayImage ink =
         ink_plane(brightness, background_plane_with(brightness, 5, InkPath::scalar));
     const Mask mask = ink_mask(ink, otsu_threshold(ink));
-    for (const Component& component : find_components(mask, ink.width, ink.height, ink.height)) {
-      std::vector<Component> pieces = {component};
-      const std::size_t w = component.x1 - component.x0;
-      for (const std::size_t cut : {w / 3, w / 2, 2 * w / 3})
-        if (cut > 0) {
-          Component left = component;
-          left.x1 = component.x0 + cut - 1;
-          Component right = component;
-          right.x0 = component.x0 + cut;
-          pieces.push_back(left);
-          pieces.push_back(right);
-        }
-      for (const Component& box : pieces)
-        for (const MatchPath path : {MatchPath::scalar, MatchPath::sse2, MatchPath::avx2}) {
-          if (!vector_path_available(path))
-            continue;
-          const GlyphGuess reference = classify_with(whole, ink, box, path);
-          ASSERT_TRUE(same_guess(classify_with(bounded, ink, box, path), reference))
-              << "match path " << static_cast<int>(path) << ", box " << box.x0 << "," << box.y0
-              << " … " << box.x1 << "," << box.y1;
-          ++boxes;
-        }
-    }
+    for (const Component& box : components_and_pieces(ink, mask))
+      for (const MatchPath path : {MatchPath::scalar, MatchPath::sse2, MatchPath::avx2}) {
+        if (!vector_path_available(path))
+          continue;
+        const GlyphGuess reference = classify_with(whole, ink, box, path);
+        ASSERT_TRUE(same_guess(classify_with(bounded, ink, box, path), reference))
+            << "match path " << static_cast<int>(path) << ", box " << box.x0 << "," << box.y0
+            << " … " << box.x1 << "," << box.y1;
+        ++boxes;
+      }
   }
   EXPECT_GT(boxes, 500u);
 }

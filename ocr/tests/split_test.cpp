@@ -248,7 +248,7 @@ TEST(SplitComponents, RememberedGuessesAreThoseOfClassifyingAgain) {
         return classifier.classify(ink, box);
       });
   const std::vector<GlyphCandidate> remembered =
-      split_components(ink, mask, components, classifier);
+      split_components(ink, mask, components, classifier, Unsure::exact);
   ASSERT_EQ(remembered.size(), afresh.size());
   // Some boxes were met again, so remembered guesses were used.
   std::vector<Component> distinct = asked;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -216,8 +216,11 @@ void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict 
     }
     return;
   }
-  laid.assign(width + 2 * radius, Op::neutral);
+  // Only the borders need the neutral value: the row itself overwrites the middle.
+  laid.resize(width + 2 * radius);
+  std::fill_n(laid.begin(), radius, Op::neutral);
   std::copy_n(source, width, laid.begin() + static_cast<std::ptrdiff_t>(radius));
+  std::fill_n(laid.begin() + static_cast<std::ptrdiff_t>(radius + width), radius, Op::neutral);
   std::array<const std::uint8_t*, 2 * unrolled_radius + 1> rows;
   rows.fill(laid.data());
   window_of_radius<1>(radius, rows.data(), target, width, op, path);

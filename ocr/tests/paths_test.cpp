@@ -53,6 +53,18 @@ bool same_guess(const GlyphGuess& a, const GlyphGuess& b) {
          a.style == b.style && a.state == b.state;
 }
 
+// The ink plane and mask of a capture as the reading makes them with kernel 5.
+struct InkAndMask {
+  GrayImage ink;
+  Mask mask;
+};
+
+InkAndMask ink_and_mask(const GrayImage& brightness) {
+  GrayImage ink = ink_plane(brightness, background_plane_with(brightness, 5, InkPath::scalar));
+  Mask mask = ink_mask(ink, otsu_threshold(ink));
+  return {std::move(ink), std::move(mask)};
+}
+
 TEST(VectorPaths, GiveTheScalarBackgroundAndGuessesOnRealCaptures) {
   const auto captures = real_captures();
   ASSERT_GE(captures.size(), 10u);
@@ -69,9 +81,7 @@ TEST(VectorPaths, GiveTheScalarBackgroundAndGuessesOnRealCaptures) {
         }
       }
     }
-    const GrayImage ink =
-        ink_plane(brightness, background_plane_with(brightness, 5, InkPath::scalar));
-    const Mask mask = ink_mask(ink, otsu_threshold(ink));
+    const auto [ink, mask] = ink_and_mask(brightness);
     for (const Component& box : find_components(mask, ink.width, ink.height, ink.height)) {
       const GlyphGuess reference = classify_with(classifier, ink, box, MatchPath::scalar);
       for (const MatchPath path : {MatchPath::sse2, MatchPath::avx2}) {
@@ -113,9 +123,7 @@ TEST(ScreenedClassification, KeepsWhatTheReadingAsksOfEveryGuessOnRealCaptures) 
   std::size_t screened = 0, same = 0;
   for (const auto& [name, brightness] : real_captures()) {
     SCOPED_TRACE(name);
-    const GrayImage ink =
-        ink_plane(brightness, background_plane_with(brightness, 5, InkPath::scalar));
-    const Mask mask = ink_mask(ink, otsu_threshold(ink));
+    const auto [ink, mask] = ink_and_mask(brightness);
     for (const Component& box : components_and_pieces(ink, mask)) {
       const GlyphGuess exact = classify_with(classifier, ink, box, MatchPath::scalar);
       const GlyphGuess reference = classify_screened_with(classifier, ink, box, MatchPath::scalar);
@@ -151,9 +159,7 @@ TEST(ScreenedClassification, SplitsEveryRealCaptureAsExactGuessesDo) {
   std::size_t glyphs = 0;
   for (const auto& [name, brightness] : real_captures()) {
     SCOPED_TRACE(name);
-    const GrayImage ink =
-        ink_plane(brightness, background_plane_with(brightness, 5, InkPath::scalar));
-    const Mask mask = ink_mask(ink, otsu_threshold(ink));
+    const auto [ink, mask] = ink_and_mask(brightness);
     const std::vector<Component> components =
         find_components(mask, ink.width, ink.height, ink.height);
     const auto exact = split_components(ink, mask, components, classifier, Unsure::exact);
@@ -188,9 +194,7 @@ TEST(BoundedMatching, GivesTheGuessesOfMatchingEveryTemplateOnRealCaptures) {
   std::size_t boxes = 0;
   for (const auto& [name, brightness] : real_captures()) {
     SCOPED_TRACE(name);
-    const GrayImage ink =
-        ink_plane(brightness, background_plane_with(brightness, 5, InkPath::scalar));
-    const Mask mask = ink_mask(ink, otsu_threshold(ink));
+    const auto [ink, mask] = ink_and_mask(brightness);
     for (const Component& box : components_and_pieces(ink, mask))
       for (const MatchPath path : {MatchPath::scalar, MatchPath::sse2, MatchPath::avx2}) {
         if (!vector_path_available(path))

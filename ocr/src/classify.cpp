@@ -690,27 +690,9 @@ float largest_other_bound(std::span<const float> bounds, std::span<const std::in
 #endif
 }
 
-// visit(e) for every place whose bound reaches `floor`, in order; few do.
-template <typename Visit>
-void for_each_reaching(std::span<const float> bounds, float floor, Visit visit) {
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-  const __m128 at_least = _mm_set1_ps(floor);
-  for (std::size_t e = 0; e < bounds.size(); e += 4) {
-    auto hits = static_cast<unsigned>(
-        _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(bounds.data() + e), at_least)));
-    for (; hits != 0; hits &= hits - 1)
-      visit(e + static_cast<std::size_t>(std::countr_zero(hits)));
-  }
-#else
-  for (std::size_t e = 0; e < bounds.size(); ++e)
-    if (bounds[e] >= floor)
-      visit(e);
-#endif
-}
-
-// The first place that `wanted` accepts among those whose bound reaches `floor`; the bounds'
-// size if none. Stops at the first: with `floor` the largest bound that `wanted` admits, that is
-// the first such place of the largest bound.
+// The first place that `wanted` accepts among those whose bound reaches `floor`, asking in order;
+// the bounds' size if none. With `floor` the largest bound that `wanted` admits, that is the first
+// such place of the largest bound.
 template <typename Wanted>
 std::size_t first_reaching(std::span<const float> bounds, float floor, Wanted wanted) {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -728,6 +710,15 @@ std::size_t first_reaching(std::span<const float> bounds, float floor, Wanted wa
       return e;
 #endif
   return bounds.size();
+}
+
+// visit(e) for every place whose bound reaches `floor`, in order; few do.
+template <typename Visit>
+void for_each_reaching(std::span<const float> bounds, float floor, Visit visit) {
+  first_reaching(bounds, floor, [&](std::size_t e) {
+    visit(e);
+    return false;
+  });
 }
 
 // The guess from exact scores of only the templates that could change it. Any template whose
@@ -753,7 +744,6 @@ public:
     const std::span<std::int32_t> scores = score_storage_.view();
     // The top: seeded by a compatible entry of the largest bound, then every compatible entry
     // whose bound reaches the seed's score.
-    check(seed < table_.size(), "нет совместимого шаблона");
     match({static_cast<std::uint16_t>(seed)});
     begin_list();
     for_each_reaching(bounds_, static_cast<float>(scores[seed]), [&](std::size_t e) {
@@ -877,15 +867,17 @@ GlyphGuess classify_on(const Classifier& classifier, const GrayImage& plane, con
     PerEntry<float> bound_values(bounds.padded_size());
     if (bounds.bound(quantised.view(), bound_values.view(), path)) {
       const std::span<const float> bounded = bound_values.view();
-      const float largest = largest_marked_bound(bounded, fits.view());
+      const std::span<const std::uint32_t> marks = fits.view();
+      const float largest = largest_marked_bound(bounded, marks);
       const std::size_t seed =
-          first_reaching(bounded, largest, [&](std::size_t e) { return fits.view()[e] != 0; });
+          first_reaching(bounded, largest, [&](std::size_t e) { return marks[e] != 0; });
+      check(seed < table.size(), "нет совместимого шаблона");
       // Every compatible score is at most `largest`, so the confidence is at most `reachable`
       // (division is monotonic).
       const float reachable = largest / perfect_match;
-      if (unsure == Unsure::screened && reachable < sure_confidence && seed < table.size())
+      if (unsure == Unsure::screened && reachable < sure_confidence)
         return GlyphGuess{reachable, 0.0f, table[seed].label, table[seed].style, 0};
-      return BoundedGuess(table, bounds, fits.view(), bounded, quantised.view(), path)
+      return BoundedGuess(table, bounds, marks, bounded, quantised.view(), path)
           .guess(seed, std::ref(contrast_of));
     }
     return whole_guess(table, aspect, quantised, path, contrast_of);

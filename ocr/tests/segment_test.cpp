@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,64 @@ TEST(FindComponents, LabelsEightConnectedBlobsAboveTheSizeLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(components_of(c.rows), c.expected);
+  }
+}
+
+// Blobs written out plainly: a flood fill from every unvisited set pixel in raster order.
+std::vector<Component> flood_filled(const Mask& mask, std::size_t width, std::size_t height,
+                                    std::size_t max_height) {
+  std::vector<bool> seen(mask.size(), false);
+  std::vector<Component> blobs;
+  for (std::size_t start = 0; start < mask.size(); ++start) {
+    if (mask[start] == 0 || seen[start])
+      continue;
+    Component blob{start % width, start / width, start % width, start / width, 0};
+    std::vector<std::size_t> todo = {start};
+    seen[start] = true;
+    while (!todo.empty()) {
+      const std::size_t at = todo.back();
+      todo.pop_back();
+      const std::size_t x = at % width, y = at / width;
+      blob.x0 = std::min(blob.x0, x);
+      blob.x1 = std::max(blob.x1, x);
+      blob.y1 = std::max(blob.y1, y);
+      ++blob.pixels;
+      for (std::size_t ny = y == 0 ? 0 : y - 1; ny <= std::min(y + 1, height - 1); ++ny)
+        for (std::size_t nx = x == 0 ? 0 : x - 1; nx <= std::min(x + 1, width - 1); ++nx) {
+          const std::size_t next = ny * width + nx;
+          if (mask[next] != 0 && !seen[next]) {
+            seen[next] = true;
+            todo.push_back(next);
+          }
+        }
+    }
+    if (blob.pixels >= 4 && blob.height() <= max_height)
+      blobs.push_back(blob);
+  }
+  return blobs;
+}
+
+TEST(FindComponents, AgreesWithAPlainFloodFillOnRandomMasks) {
+  // Widths across the 64-column words the rows are scanned in, densities from sparse specks to
+  // nearly full, runs of set bytes so that strokes and long touching runs occur.
+  std::mt19937 random(20261218);
+  for (int trial = 0; trial < 600; ++trial) {
+    const std::size_t width = 1 + random() % 200;
+    const std::size_t height = 1 + random() % 40;
+    const double density = std::uniform_real_distribution<double>(0.02, 0.95)(random);
+    const std::size_t longest = 1 + random() % 12;
+    Mask mask(width * height, 0);
+    for (std::size_t at = 0; at < mask.size();) {
+      const std::size_t length = 1 + random() % longest;
+      const bool set = std::uniform_real_distribution<double>(0, 1)(random) < density;
+      for (std::size_t i = 0; i < length && at < mask.size(); ++i, ++at)
+        mask[at] = set ? static_cast<std::uint8_t>(1 + random() % 255) : 0;
+    }
+    const std::size_t max_height = 1 + random() % (height + 2);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": " + std::to_string(width) + "×" +
+                 std::to_string(height));
+    ASSERT_EQ(find_components(mask, width, height, max_height),
+              flood_filled(mask, width, height, max_height));
   }
 }
 

@@ -216,12 +216,30 @@ void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict 
     }
     return;
   }
+  std::array<const std::uint8_t*, 2 * unrolled_radius + 1> rows;
+  if (width > 2 * radius) {
+    // Every window of the middle lies inside the row, which the pass reads in place; the r
+    // windows at either end are cut to the row.
+    const std::uint8_t* const row = source;
+    rows.fill(row);
+    window_of_radius<1>(radius, rows.data(), target + radius, width - 2 * radius, op, path);
+    for (std::size_t x = 0; x < radius; ++x) {
+      std::uint8_t head = source[0];
+      std::uint8_t tail = source[width - 1];
+      for (std::size_t i = 1; i <= x + radius; ++i) {
+        head = op(head, source[i]);
+        tail = op(tail, source[width - 1 - i]);
+      }
+      target[x] = head;
+      target[width - 1 - x] = tail;
+    }
+    return;
+  }
   // Only the borders need the neutral value: the row itself overwrites the middle.
   laid.resize(width + 2 * radius);
   std::fill_n(laid.begin(), radius, Op::neutral);
   std::copy_n(source, width, laid.begin() + static_cast<std::ptrdiff_t>(radius));
   std::fill_n(laid.begin() + static_cast<std::ptrdiff_t>(radius + width), radius, Op::neutral);
-  std::array<const std::uint8_t*, 2 * unrolled_radius + 1> rows;
   rows.fill(laid.data());
   window_of_radius<1>(radius, rows.data(), target, width, op, path);
 }
@@ -264,7 +282,6 @@ std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t rad
   std::vector<std::uint8_t> minima(slots * width);
   std::vector<std::uint8_t> maxima(slots * width);
   std::vector<std::uint8_t> eroded(width);
-  std::vector<std::uint8_t> opened(width);
   std::vector<std::uint8_t> laid;
   const std::vector<std::uint8_t> neutral_minimum(width, MinimumOp::neutral);
   const std::vector<std::uint8_t> neutral_maximum(width, MaximumOp::neutral);
@@ -285,11 +302,11 @@ std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t rad
     }
     if (t >= 2 * radius) {
       const std::size_t m = t - 2 * radius;
-      column_filter(maxima, slots, m, radius, height, opened.data(), width, MaximumOp{},
+      // The row goes straight into its place, between its two border zeros.
+      const std::size_t row = padded.size();
+      padded.resize(row + pw);
+      column_filter(maxima, slots, m, radius, height, padded.data() + row + 1, width, MaximumOp{},
                     neutral_maximum, path);
-      padded.push_back(0);
-      padded.insert(padded.end(), opened.begin(), opened.end());
-      padded.push_back(0);
     }
   }
   padded.insert(padded.end(), pw, 0);

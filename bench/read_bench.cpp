@@ -112,7 +112,7 @@ struct Stages {
                                    ocr::Unsure::screened);
     input =
         ocr::assemble(brightness.width, brightness.height, glyphs,
-                      ocr::make_ring_check(brightness, ink, ocr::builtin_classifier(), threshold));
+                      ocr::make_ring_check(ink, ocr::builtin_classifier(), threshold));
     input.planes = ocr::PlaneSet{brightness, background, threshold};
   }
 };
@@ -211,7 +211,7 @@ void register_benchmarks() {
     stage("6-assemble", [](const Stages& st) {
       benchmark::DoNotOptimize(ocr::assemble(
           st.brightness.width, st.brightness.height, st.glyphs,
-          ocr::make_ring_check(st.brightness, st.ink, ocr::builtin_classifier(), st.threshold)));
+          ocr::make_ring_check(st.ink, ocr::builtin_classifier(), st.threshold)));
     });
     stage("7-choice", [&c](const Stages& st) {
       benchmark::DoNotOptimize(ocr::choose_reading(st.input, c.point_x, c.point_y));

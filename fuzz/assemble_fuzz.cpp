@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool with_ring = in.take<std::uint8_t>() % 2 == 0;
   std::optional<ocr::RingCheck> ring;
   if (with_ring)
-    ring = [](std::span<const ocr::Component>, std::string_view, std::uint8_t) { return false; };
+    ring = [](const ocr::GrayImage&, std::span<const ocr::Component>, std::string_view, std::uint8_t) { return false; };
 
   const ocr::ChoiceInput input = ocr::assemble(width, height, glyphs, std::move(ring));
   for (const auto* list : {&input.primary, &input.secondary, &input.rows, &input.off_line})

@@ -175,6 +175,13 @@ constexpr std::int32_t ink_margin = 30;
 constexpr float reach_factor = 1.2f;
 constexpr float far_rows_factor = 0.3f;
 
+// The plane the ring check reads: the capture's brightness, held by the choice; a choice built
+// without planes (assembly on its own) gives an empty one.
+const GrayImage& brightness_of(const ChoiceInput& input) {
+  static const GrayImage none;
+  return input.planes ? input.planes->brightness : none;
+}
+
 struct Point {
   std::int64_t x;
   std::int64_t y;
@@ -246,7 +253,8 @@ std::vector<const Candidate*> row_competitors(const ChoiceInput& input, std::siz
       ++next;
       const Candidate& a = alternative.alternative;
       if ((outside_rows || within_rows(a, p)) && distance_to(a, p) <= limit && input.ring_check &&
-          (*input.ring_check)(alternative.glyphs, alternative.text, alternative.style))
+          (*input.ring_check)(brightness_of(input), alternative.glyphs, alternative.text,
+                              alternative.style))
         list.push_back(&a);
     }
     if (k < input.rows.size())
@@ -302,7 +310,8 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     for (const RingAlternative& alternative : input.ring_alternatives) {
       if (alternative.index != nearest)
         continue;
-      if ((*input.ring_check)(alternative.glyphs, alternative.text, alternative.style)) {
+      if ((*input.ring_check)(brightness_of(input), alternative.glyphs, alternative.text,
+                              alternative.style)) {
         step = ChoiceStep::RingOverNearest;
         if (why != nullptr) {
           *why = Decision{Rule::Ring, {}, {}};
@@ -456,8 +465,8 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
   if (trace != nullptr)
     trace->glyphs = glyphs;
 
-  // The ring check keeps its own copies; the ink plane moves into it as it is no longer needed.
-  RingCheck ring = make_ring_check(brightness, std::move(ink), classifier, threshold);
+  // The ink plane moves into the ring check, as it is no longer needed otherwise.
+  RingCheck ring = make_ring_check(std::move(ink), classifier, threshold);
   ChoiceInput input = assemble(width, height, std::move(glyphs), std::move(ring), trace != nullptr);
   input.planes = PlaneSet{std::move(brightness), std::move(background), threshold};
 

@@ -251,10 +251,10 @@ bool ring_check(const GrayImage& brightness, const GrayImage& ink, const Classif
   return ring_check(brightness, ink, threshold, glyphs, text, style, scorer);
 }
 
-RingCheck make_ring_check(GrayImage brightness, GrayImage ink, Classifier classifier,
-                          std::uint8_t threshold) {
-  return [brightness = std::move(brightness), ink = std::move(ink), classifier,
-          threshold](std::span<const Component> glyphs, std::string_view text, std::uint8_t style) {
+RingCheck make_ring_check(GrayImage ink, Classifier classifier, std::uint8_t threshold) {
+  return [ink = std::move(ink), classifier, threshold](const GrayImage& brightness,
+                                                       std::span<const Component> glyphs,
+                                                       std::string_view text, std::uint8_t style) {
     return ring_check(brightness, ink, classifier, threshold, glyphs, text, style);
   };
 }

@@ -34,13 +34,14 @@ bool ring_check(const GrayImage& brightness, const GrayImage& ink, const Classif
                 std::uint8_t threshold, std::span<const Component> glyphs, std::string_view text,
                 std::uint8_t style);
 
-// The ring check bound to one capture's planes: built by the pipeline, kept uncalled by
-// assembly, and asked by the final choice any number of times.
-using RingCheck = std::function<bool(std::span<const Component> glyphs, std::string_view text,
-                                     std::uint8_t style)>;
+// The ring check bound to one capture's ink plane: built by the pipeline, kept uncalled by
+// assembly, and asked by the final choice any number of times, with the capture's brightness
+// plane that the choice holds (so that the plane is not kept twice).
+using RingCheck =
+    std::function<bool(const GrayImage& brightness, std::span<const Component> glyphs,
+                       std::string_view text, std::uint8_t style)>;
 
-// A ring check that owns its copies of the brightness and ink planes.
-RingCheck make_ring_check(GrayImage brightness, GrayImage ink, Classifier classifier,
-                          std::uint8_t threshold);
+// A ring check that owns the ink plane.
+RingCheck make_ring_check(GrayImage ink, Classifier classifier, std::uint8_t threshold);
 
 } // namespace ocr

@@ -172,7 +172,7 @@ ChoiceInput assemble_page(const Page& page, bool with_ring_check, std::size_t wi
                           std::size_t height = 80) {
   std::optional<RingCheck> ring;
   if (with_ring_check)
-    ring = [](std::span<const Component>, std::string_view, std::uint8_t) { return false; };
+    ring = [](const GrayImage&, std::span<const Component>, std::string_view, std::uint8_t) { return false; };
   return assemble(width, height, page.glyphs(), std::move(ring));
 }
 

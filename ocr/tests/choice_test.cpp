@@ -259,7 +259,7 @@ TEST(ChooseReading, AsksTheRingCheckAboutTheNearestReadingAndTheMergedRows) {
         RingAlternative{glyphs, "#1", contested_row(28, 10, 45, 19), 0, 0, 1},
         RingAlternative{glyphs, "#2", contested_row(58, 10, 75, 19), 1, 1, 1},
     };
-    input.ring_check = [ring_answer, asked](std::span<const Component>, std::string_view text,
+    input.ring_check = [ring_answer, asked](const GrayImage&, std::span<const Component>, std::string_view text,
                                             std::uint8_t) {
       asked->emplace_back(text);
       return ring_answer;
@@ -281,7 +281,7 @@ TEST(ChooseReading, AsksTheRingCheckAboutTheNearestReadingAndTheMergedRows) {
 
   // A ringed row of another reading, as near as the chosen one, takes its place.
   ChoiceInput input = make_input(false, &asked);
-  input.ring_check = [](std::span<const Component>, std::string_view text, std::uint8_t) {
+  input.ring_check = [](const GrayImage&, std::span<const Component>, std::string_view text, std::uint8_t) {
     return text == "#1";
   };
   EXPECT_EQ(describe(choose_reading(input, 52, 15)), "failure 1 @28,10-45,19");
@@ -310,7 +310,7 @@ TEST(ChooseReading, MergesRingAlternativesAtTheirRowPositionsOnly) {
       RingAlternative{{}, "Z", contested_row(2, 10, 10, 19), 3, 2, 1},
   };
   std::vector<std::string> asked;
-  input.ring_check = [&asked](std::span<const Component>, std::string_view text, std::uint8_t) {
+  input.ring_check = [&asked](const GrayImage&, std::span<const Component>, std::string_view text, std::uint8_t) {
     asked.emplace_back(text);
     return true;
   };

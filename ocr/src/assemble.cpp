@@ -706,31 +706,37 @@ BoxesVerdict judge_boxes(std::span<const Component> boxes, std::string_view digi
   return verdict;
 }
 
-Row gather_row(const Component& start, std::span<const Component> tall,
-               std::span<const Component> excluded) {
+namespace {
+
+// The row grown from `start` over the eligible boxes (in the order of the tall list). A box joins
+// when its gaps to the row's span are within the limit; the span only grows, so the boxes taken
+// are the same in whatever order they are tried: passes alternate along the columns and against
+// them, so that a row reaches its far end in a pass or two.
+Row grow_row(const Component& start, std::span<const Component* const> eligible) {
   const float limit = 0.3f * single(start.height());
-  std::vector<const Component*> eligible;
-  for (const Component& c : tall) {
-    const std::size_t centre = c.y0 + c.y1;
-    if (2 * start.y0 <= centre && centre <= 2 * start.y1 && !contains(excluded, c))
-      eligible.push_back(&c);
-  }
+  std::vector<std::size_t> along(eligible.size());
+  for (std::size_t i = 0; i < along.size(); ++i)
+    along[i] = i;
+  std::stable_sort(along.begin(), along.end(),
+                   [&](std::size_t l, std::size_t r) { return eligible[l]->x0 < eligible[r]->x0; });
 
   std::vector<bool> taken(eligible.size(), false);
   std::size_t a = start.x0;
   std::size_t z = start.x1;
-  for (bool grew = true; grew;) {
+  const auto take = [&](std::size_t i) {
+    const Component& c = *eligible[i];
+    if (taken[i] || !(single(c.x0) - single(z) - 1.0f <= limit) ||
+        !(single(a) - single(c.x1) - 1.0f <= limit))
+      return false;
+    taken[i] = true;
+    a = std::min(a, c.x0);
+    z = std::max(z, c.x1);
+    return true;
+  };
+  for (bool grew = true, forward = true; grew; forward = !forward) {
     grew = false;
-    for (std::size_t i = 0; i < eligible.size(); ++i) {
-      const Component& c = *eligible[i];
-      if (taken[i] || !(single(c.x0) - single(z) - 1.0f <= limit) ||
-          !(single(a) - single(c.x1) - 1.0f <= limit))
-        continue;
-      taken[i] = true;
-      grew = true;
-      a = std::min(a, c.x0);
-      z = std::max(z, c.x1);
-    }
+    for (std::size_t k = 0; k < along.size(); ++k)
+      grew = take(along[forward ? k : along.size() - 1 - k]) || grew;
   }
 
   std::vector<const Component*> members;
@@ -750,6 +756,50 @@ Row gather_row(const Component& start, std::span<const Component> tall,
     row.y1 = std::max(row.y1, m->y1);
   }
   return row;
+}
+
+bool centred_on_rows(const Component& c, const Component& start) {
+  const std::size_t centre = c.y0 + c.y1;
+  return 2 * start.y0 <= centre && centre <= 2 * start.y1;
+}
+
+} // namespace
+
+Row gather_row(const Component& start, std::span<const Component> tall,
+               std::span<const Component> excluded) {
+  std::vector<const Component*> eligible;
+  for (const Component& c : tall)
+    if (centred_on_rows(c, start) && !contains(excluded, c))
+      eligible.push_back(&c);
+  return grow_row(start, eligible);
+}
+
+TallBoxes::TallBoxes(std::span<const Component> tall, std::span<const Component> used)
+    : tall_(tall), by_centre_(tall.size()), used_(tall.size()) {
+  for (std::size_t i = 0; i < tall.size(); ++i) {
+    by_centre_[i] = i;
+    used_[i] = contains(used, tall[i]);
+  }
+  std::stable_sort(by_centre_.begin(), by_centre_.end(), [&](std::size_t l, std::size_t r) {
+    return centre(tall_[l]) < centre(tall_[r]);
+  });
+}
+
+Row TallBoxes::gather(const Component& start, std::span<const Component> kept) const {
+  const auto first = std::partition_point(by_centre_.begin(), by_centre_.end(), [&](std::size_t i) {
+    return centre(tall_[i]) < 2 * start.y0;
+  });
+  std::vector<std::size_t> band;
+  for (auto at = first; at != by_centre_.end() && centre(tall_[*at]) <= 2 * start.y1; ++at)
+    if (!used_[*at] || contains(kept, tall_[*at]))
+      band.push_back(*at);
+  // Back in the order of the tall list, which the row's heights keep.
+  std::sort(band.begin(), band.end());
+  std::vector<const Component*> eligible;
+  eligible.reserve(band.size());
+  for (const std::size_t i : band)
+    eligible.push_back(&tall_[i]);
+  return grow_row(start, eligible);
 }
 
 namespace {
@@ -797,18 +847,15 @@ ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCan
       tall.push_back(glyph.box);
   }
 
+  const TallBoxes tall_boxes(tall, used);
+
   // Rows around seeds: a rejected chain's row is something the point may have meant; an
   // accepted chain's row is what its reading becomes if the ring check doubts its glyphs.
   std::vector<std::optional<Candidate>> alternatives(chains.size());
   for (std::size_t i = 0; i < chains.size(); ++i) {
     if (!ring_check && !rejected(i))
       continue;
-    const std::vector<Component>& group = chains[i].glyphs;
-    std::vector<Component> excluded;
-    for (const Component& box : used)
-      if (!contains(group, box))
-        excluded.push_back(box);
-    const Candidate record = unexplained(gather_row(chains[i].seed.box, tall, excluded));
+    const Candidate record = unexplained(tall_boxes.gather(chains[i].seed.box, chains[i].glyphs));
     if (rejected(i))
       input.rows.push_back(record);
     else
@@ -817,7 +864,7 @@ ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCan
 
   // Off-line rows: recognised glyphs no '#' introduces, in a row of mostly full-height members.
   for (const Component& u : unused) {
-    const Row row = gather_row(u, tall, used);
+    const Row row = tall_boxes.gather(u, {});
     const float full = 0.8f * single(u.height());
     const std::size_t k = static_cast<std::size_t>(std::count_if(
         row.heights.begin(), row.heights.end(), [&](std::size_t h) { return single(h) >= full; }));

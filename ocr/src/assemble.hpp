@@ -163,6 +163,24 @@ struct Row {
 Row gather_row(const Component& start, std::span<const Component> tall,
                std::span<const Component> excluded);
 
+// The tall boxes ordered by their centre rows, so that the boxes centred on a start's rows are one
+// range found by bisection, and which of them chains use: assembly gathers a row around every
+// seed and every unused glyph, and a screen holds thousands of tall boxes. `tall` must outlive it.
+class TallBoxes {
+public:
+  TallBoxes(std::span<const Component> tall, std::span<const Component> used);
+
+  // gather_row(start, tall, excluded) with excluded the used boxes that are not in `kept`.
+  Row gather(const Component& start, std::span<const Component> kept) const;
+
+private:
+  static std::size_t centre(const Component& c) { return c.y0 + c.y1; }
+
+  std::span<const Component> tall_;
+  std::vector<std::size_t> by_centre_;
+  std::vector<bool> used_;
+};
+
 // Candidate readings from every seed, and the rows and glyphs no reading explains.
 // With `record_reasons`, input.reasons holds one decision per primary candidate.
 ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCandidate> glyphs,

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace ocr {
@@ -692,6 +695,102 @@ TEST(GatherRow, GrowsSidewaysAcrossGapsOfAtMostThreeTenthsOfTheHeight) {
     EXPECT_EQ(std::to_string(row.x0) + "," + std::to_string(row.y0) + "-" + std::to_string(row.x1) +
                   "," + std::to_string(row.y1),
               c.row);
+  }
+}
+
+// Rows grown the plain way: every eligible box in the tall list's order, pass after pass.
+Row row_grown_plainly(const Component& start, const std::vector<Component>& tall,
+                      const std::vector<Component>& excluded) {
+  const float limit = 0.3f * static_cast<float>(start.height());
+  std::vector<const Component*> eligible;
+  for (const Component& c : tall)
+    if (2 * start.y0 <= c.y0 + c.y1 && c.y0 + c.y1 <= 2 * start.y1 &&
+        std::find(excluded.begin(), excluded.end(), c) == excluded.end())
+      eligible.push_back(&c);
+  std::vector<bool> taken(eligible.size(), false);
+  std::size_t a = start.x0, z = start.x1;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < eligible.size(); ++i) {
+      const Component& c = *eligible[i];
+      if (!taken[i] &&
+          static_cast<float>(c.x0) - static_cast<float>(z) - 1.0f <= limit &&
+          static_cast<float>(a) - static_cast<float>(c.x1) - 1.0f <= limit) {
+        taken[i] = grew = true;
+        a = std::min(a, c.x0);
+        z = std::max(z, c.x1);
+      }
+    }
+  }
+  Row row;
+  row.x0 = row.y0 = std::numeric_limits<std::size_t>::max();
+  bool has_start = false;
+  const auto add = [&](const Component& m) {
+    row.heights.push_back(m.height());
+    row.x0 = std::min(row.x0, m.x0);
+    row.y0 = std::min(row.y0, m.y0);
+    row.x1 = std::max(row.x1, m.x1);
+    row.y1 = std::max(row.y1, m.y1);
+  };
+  for (std::size_t i = 0; i < eligible.size(); ++i)
+    if (taken[i]) {
+      add(*eligible[i]);
+      has_start = has_start || *eligible[i] == start;
+    }
+  if (!has_start)
+    add(start);
+  return row;
+}
+
+TEST(GatherRow, TheIndexedRowsAreTheRowsGrownPlainly) {
+  // Boxes scattered over a few text lines, some repeated, some used by chains; rows grown from
+  // boxes of the list and from boxes that are not in it, with and without kept boxes.
+  std::mt19937 random(1812);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<Component> tall;
+    const std::size_t count = 1 + random() % 60;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!tall.empty() && random() % 10 == 0) {
+        tall.push_back(tall[random() % tall.size()]);
+        continue;
+      }
+      const std::size_t x0 = random() % 400, y0 = 20 * (random() % 5) + random() % 12;
+      const std::size_t w = 2 + random() % 14, h = 8 + random() % 20;
+      tall.push_back(Component{x0, y0, x0 + w - 1, y0 + h - 1, w * h});
+    }
+    std::vector<Component> used, kept;
+    for (const Component& c : tall)
+      if (random() % 3 == 0) {
+        used.push_back(c);
+        if (random() % 2 == 0)
+          kept.push_back(c);
+      }
+    const TallBoxes index(tall, used);
+    for (int s = 0; s < 8; ++s) {
+      const Component start =
+          s % 2 == 0 ? tall[random() % tall.size()]
+                     : Component{random() % 400, random() % 100, 0, 0, 1};
+      const Component from = s % 2 == 0
+                                 ? start
+                                 : Component{start.x0, start.y0, start.x0 + 1 + random() % 10,
+                                             start.y0 + 7 + random() % 20, 1};
+      for (const bool with_kept : {false, true}) {
+        std::vector<Component> excluded;
+        for (const Component& u : used)
+          if (!with_kept || std::find(kept.begin(), kept.end(), u) == kept.end())
+            excluded.push_back(u);
+        SCOPED_TRACE("trial " + std::to_string(trial) + " start " + std::to_string(s) +
+                     (with_kept ? " kept" : ""));
+        const Row expected = row_grown_plainly(from, tall, excluded);
+        for (const Row& row : {index.gather(from, with_kept ? std::span<const Component>(kept)
+                                                            : std::span<const Component>()),
+                               gather_row(from, tall, excluded)}) {
+          ASSERT_EQ(row.heights, expected.heights);
+          ASSERT_EQ(std::make_tuple(row.x0, row.y0, row.x1, row.y1),
+                    std::make_tuple(expected.x0, expected.y0, expected.x1, expected.y1));
+        }
+      }
+    }
   }
 }
 

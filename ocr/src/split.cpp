@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ocr {
@@ -59,7 +60,17 @@ ColumnProfile profile_of(const Mask& mask, std::size_t plane_width, const Compon
   for (std::size_t y = box.y0; y <= box.y1; ++y) {
     const std::uint8_t* set = mask.data() + y * plane_width + box.x0;
     const std::uint8_t* value = ink ? ink->bytes.data() + y * plane_width + box.x0 : nullptr;
-    for (std::size_t c = 0; c < profile.columns.size(); ++c)
+    const std::size_t width = profile.columns.size();
+    for (std::size_t c = 0; c < width; ++c) {
+      // A frame's box is mostly clear inside: eight clear bytes are passed at once.
+      if (c + 8 <= width) {
+        std::uint64_t eight;
+        std::memcpy(&eight, set + c, sizeof eight);
+        if (eight == 0) {
+          c += 7;
+          continue;
+        }
+      }
       if (set[c] != 0) {
         ColumnProfile::Column& column = profile.columns[c];
         ++column.count;
@@ -68,6 +79,7 @@ ColumnProfile profile_of(const Mask& mask, std::size_t plane_width, const Compon
         column.top = std::min(column.top, y);
         column.bottom = y;
       }
+    }
   }
   return profile;
 }

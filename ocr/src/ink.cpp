@@ -282,6 +282,7 @@ std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t rad
   std::vector<std::uint8_t> minima(slots * width);
   std::vector<std::uint8_t> maxima(slots * width);
   std::vector<std::uint8_t> eroded(width);
+  std::vector<std::uint8_t> opened(width);
   std::vector<std::uint8_t> laid;
   const std::vector<std::uint8_t> neutral_minimum(width, MinimumOp::neutral);
   const std::vector<std::uint8_t> neutral_maximum(width, MaximumOp::neutral);
@@ -302,11 +303,11 @@ std::vector<std::uint8_t> padded_opening(const GrayImage& plane, std::size_t rad
     }
     if (t >= 2 * radius) {
       const std::size_t m = t - 2 * radius;
-      // The row goes straight into its place, between its two border zeros.
-      const std::size_t row = padded.size();
-      padded.resize(row + pw);
-      column_filter(maxima, slots, m, radius, height, padded.data() + row + 1, width, MaximumOp{},
+      column_filter(maxima, slots, m, radius, height, opened.data(), width, MaximumOp{},
                     neutral_maximum, path);
+      padded.push_back(0);
+      padded.insert(padded.end(), opened.begin(), opened.end());
+      padded.push_back(0);
     }
   }
   padded.insert(padded.end(), pw, 0);

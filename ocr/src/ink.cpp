@@ -223,13 +223,16 @@ void row_filter(const std::uint8_t* __restrict source, std::uint8_t* __restrict 
     const std::uint8_t* const row = source;
     rows.fill(row);
     window_of_radius<1>(radius, rows.data(), target + radius, width - 2 * radius, op, path);
+    // The window of column x < r is the row's first x + r + 1 values: one more at each step.
+    std::uint8_t head = source[0];
+    std::uint8_t tail = source[width - 1];
+    for (std::size_t i = 1; i < radius; ++i) {
+      head = op(head, source[i]);
+      tail = op(tail, source[width - 1 - i]);
+    }
     for (std::size_t x = 0; x < radius; ++x) {
-      std::uint8_t head = source[0];
-      std::uint8_t tail = source[width - 1];
-      for (std::size_t i = 1; i <= x + radius; ++i) {
-        head = op(head, source[i]);
-        tail = op(tail, source[width - 1 - i]);
-      }
+      head = op(head, source[x + radius]);
+      tail = op(tail, source[width - 1 - x - radius]);
       target[x] = head;
       target[width - 1 - x] = tail;
     }

@@ -207,12 +207,20 @@ void window_of(const std::uint8_t* const* sources, std::uint8_t* target, std::si
   const std::uint8_t* from[Count];
   for (std::size_t i = 0; i < Count; ++i)
     from[i] = sources[i];
-  std::size_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    __m256i value = load(from[0] + x);
+  const auto block = [&](std::size_t at) {
+    __m256i value = load(from[0] + at);
     for (std::size_t i = 1; i < Count; ++i)
-      value = Op::vector(value, load(from[i] + x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + x), value);
+      value = Op::vector(value, load(from[i] + at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + at), value);
+  };
+  std::size_t x = 0;
+  for (; x + 32 <= width; x += 32)
+    block(x);
+  // The last values of a row of 32 or more are the last 32 again, some of them written twice
+  // with the same value (the target is none of the sources).
+  if (x < width && width >= 32) {
+    block(width - 32);
+    return;
   }
   for (; x < width; ++x) {
     std::uint8_t value = from[0][x];

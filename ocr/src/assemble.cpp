@@ -758,20 +758,11 @@ Row grow_row(const Component& start, std::span<const Component* const> eligible)
   return row;
 }
 
-bool centred_on_rows(const Component& c, const Component& start) {
-  const std::size_t centre = c.y0 + c.y1;
-  return 2 * start.y0 <= centre && centre <= 2 * start.y1;
-}
-
 } // namespace
 
 Row gather_row(const Component& start, std::span<const Component> tall,
                std::span<const Component> excluded) {
-  std::vector<const Component*> eligible;
-  for (const Component& c : tall)
-    if (centred_on_rows(c, start) && !contains(excluded, c))
-      eligible.push_back(&c);
-  return grow_row(start, eligible);
+  return TallBoxes(tall, excluded).gather(start, {});
 }
 
 TallBoxes::TallBoxes(std::span<const Component> tall, std::span<const Component> used)

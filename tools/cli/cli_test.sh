@@ -43,6 +43,7 @@ png(sys.argv[1] + "/blank.png", 320, 120, 40)
 open(sys.argv[1] + "/broken.png", "wb").write(b"\x89PNG not really")
 PY
 
+expect "version, with or without a command" 0 '^quorvel-ocr [0-9]+\.[0-9]+\.[0-9]+$' -- "$tool" --version
 expect "plain capture reads nothing" 0 '^no reading$' -- "$tool" read "$scratch/plain.png" --point 3,3
 expect "json carries every answer field" 0 '"status":0,"error_code":0,"error":null,"box_x":0,"box_y":0,"box_width":0,"box_height":0,"digit_count":0,"digits":""' -- \
   "$tool" read "$scratch/plain.png" --point 3,3 --json

@@ -1,4 +1,5 @@
 // quorvel-ocr: reads numbers from capture files on the command line.
+//   quorvel-ocr --version
 //   quorvel-ocr read CAPTURE... --point X,Y [--region X,Y,W,H] [--reference-height N] [--json]
 //   quorvel-ocr batch MANIFEST|DIR [--point X,Y] [...] [-o OUT.jsonl] [--jobs N]
 //   quorvel-ocr explain CAPTURE... --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Reads the printed number \"#\" + 1 to 6 digits nearest a point of screen captures."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("quorvel-ocr ") + QUORVEL_VERSION);
   // The same options on every system: on Windows, CLI11 would otherwise take "/..." for an option,
   // and an absolute path given with slashes would be lost.
   app.allow_windows_style_options(false);

@@ -76,6 +76,15 @@ expect "batch manifest: one line per entry, errors kept per line" 3 '"error":"[^
   "$tool" batch "$scratch/manifest.jsonl" --jobs 3
 lines=$("$tool" batch "$scratch/manifest.jsonl" 2>/dev/null | grep -c '^{')
 [ "$lines" -eq 3 ] && passes=$((passes + 1)) || { echo "FAILED batch wrote $lines lines"; failures=$((failures + 1)); }
+# Parts of a batch are the whole batch's lines for those entries (the blank line is no entry).
+whole=$("$tool" batch "$scratch/manifest.jsonl" 2>/dev/null)
+for part in "0 1" "1 2" "2 5" "3 1"; do
+  read -r first count <<<"$part"
+  want=$(sed -n "$((first + 1)),$((first + count))p" <<<"$whole")
+  got=$("$tool" batch "$scratch/manifest.jsonl" --first "$first" --count "$count" 2>/dev/null)
+  [ "$got" = "$want" ] && passes=$((passes + 1)) ||
+    { echo "FAILED batch --first $first --count $count: $got"; failures=$((failures + 1)); }
+done
 mkdir "$scratch/folder" && cp "$scratch/plain.png" "$scratch/small.png" "$scratch/folder/"
 expect "batch folder to a file" 0 '^$' -- "$tool" batch "$scratch/folder" --point 1,1 -o "$scratch/out.jsonl"
 [ "$(grep -c '"outcome":"no reading"' "$scratch/out.jsonl")" -eq 2 ] && passes=$((passes + 1)) ||

@@ -2,6 +2,7 @@
 //   quorvel-ocr --version
 //   quorvel-ocr read CAPTURE... --point X,Y [--region X,Y,W,H] [--reference-height N] [--json]
 //   quorvel-ocr batch MANIFEST|DIR [--point X,Y] [...] [-o OUT.jsonl] [--jobs N]
+//                     [--first N] [--count N]
 //   quorvel-ocr explain CAPTURE... --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
 #include "explain.hpp"
 #include "reading.hpp"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ struct Options {
   std::string batch_input;
   std::string output;
   unsigned jobs = 0;
+  std::size_t first = 0;
+  std::optional<std::size_t> count;
 };
 
 ReadRequest request_from(const Options& options, std::vector<std::string> captures) {
@@ -103,7 +107,13 @@ int run_explain(const Options& options) {
 }
 
 int run_batch(const Options& options) {
-  const std::vector<ReadRequest> requests = batch_requests(options);
+  std::vector<ReadRequest> requests = batch_requests(options);
+  // One part of the batch, for spreading it over processes or machines (python -m quorvel_ocr
+  // batch): its lines are those the whole batch writes for these entries.
+  requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                          options.first, requests.size())));
+  if (options.count && *options.count < requests.size())
+    requests.resize(*options.count);
   std::vector<std::string> lines(requests.size());
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> failed_call{false};
@@ -194,6 +204,8 @@ int main(int argc, char** argv) {
   batch->add_option("--reference-height", options.reference_height, "reference height");
   batch->add_option("-o,--output", options.output, "write the JSON Lines here (default: stdout)");
   batch->add_option("--jobs", options.jobs, "worker threads (default: one per core)");
+  batch->add_option("--first", options.first, "read from this entry on (default 0, the first)");
+  batch->add_option("--count", options.count, "read at most this many entries (default: all)");
 
   CLI::App* explain_view =
       app.add_subcommand("explain", "draw what the reading saw and why it answered as it did");

@@ -1,15 +1,20 @@
-"""Builds the package together with its own copy of the quorvel_ocr_ffi library.
+"""Builds the package together with its own copy of the quorvel_ocr_ffi library and tool.
 
 The metadata is in pyproject.toml; this file adds one step to the build: the project's CMake
-build of the shared library (Release, the system's cmake and compiler), from the checkout one
-folder above this one, whose library is copied into the package (quorvel_ocr/). The wheel is
-then a platform wheel (py3-none-<platform>): it holds native code but no Python extension.
+build of the shared library and of the command-line tool quorvel-ocr (Release, the system's cmake
+and compiler), from the checkout one folder above this one. The library is copied into the
+package (quorvel_ocr/), the tool into quorvel_ocr/bin/ (`explain` and `batch` run it). The wheel
+is then a platform wheel (py3-none-<platform>): it holds native code but no Python extension.
 
     python3 -m pip install --no-index --no-build-isolation ./python
     python3 -m pip wheel --no-deps --no-index --no-build-isolation -w dist ./python
 
 QUORVEL_OCR_CMAKE_ARGS adds arguments to CMake's configure step, for example
 -DQUORVEL_MODEL_SOURCE=FILE for a template table made from a host's own fonts (docs/model.md).
+
+A wheel for another platform takes files built for it instead of building: QUORVEL_OCR_PREBUILT
+names the folder that holds the library and the tool, QUORVEL_OCR_PLATFORM the wheel's platform
+tag (scripts/package-windows makes the win_amd64 wheel from the cross-built DLL and tool so).
 """
 
 import os
@@ -19,6 +24,7 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+from typing import Tuple
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -37,15 +43,22 @@ except ImportError:
 HERE = Path(__file__).resolve().parent
 PROJECT = HERE.parent
 CMAKE_MINIMUM = (3, 25)
-NEEDS = ("building the package's library needs CMake 3.25 or newer, Ninja or make, and a C and "
-         "C++20 compiler (Debian: apt-get install cmake ninja-build g++)")
+NEEDS = ("building the package's library and tool needs CMake 3.25 or newer, Ninja or make, a C "
+         "and C++20 compiler, and the tool's stb, CLI11 and nlohmann-json headers (Debian: "
+         "apt-get install cmake ninja-build g++ libstb-dev libcli11-dev nlohmann-json3-dev)")
 
-if sys.platform == "win32":
-    LIBRARY_NAME = "quorvel_ocr_ffi.dll"
-elif sys.platform == "darwin":
-    LIBRARY_NAME = "libquorvel_ocr_ffi.dylib"
+# The platform the wheel is for: this one, or the one whose files QUORVEL_OCR_PREBUILT holds.
+PREBUILT = os.environ.get("QUORVEL_OCR_PREBUILT")
+PLATFORM = os.environ.get("QUORVEL_OCR_PLATFORM") if PREBUILT else None
+if PREBUILT and not PLATFORM:
+    raise SetupError("QUORVEL_OCR_PREBUILT needs QUORVEL_OCR_PLATFORM, the wheel's platform tag "
+                     "(for example win_amd64)")
+if PLATFORM.startswith("win") if PLATFORM else sys.platform == "win32":
+    LIBRARY_NAME, TOOL_NAME = "quorvel_ocr_ffi.dll", "quorvel-ocr.exe"
+elif PLATFORM.startswith("macosx") if PLATFORM else sys.platform == "darwin":
+    LIBRARY_NAME, TOOL_NAME = "libquorvel_ocr_ffi.dylib", "quorvel-ocr"
 else:
-    LIBRARY_NAME = "libquorvel_ocr_ffi.so"
+    LIBRARY_NAME, TOOL_NAME = "libquorvel_ocr_ffi.so", "quorvel-ocr"
 
 
 def _check_project(version: str):
@@ -58,7 +71,8 @@ def _check_project(version: str):
             f"{HERE}, but {lists} is not the project's CMakeLists.txt. Install from a checkout of "
             f"the whole project (pip install ./python), not from a copy of python/ alone")
     if found.group(1) != version:
-        raise SetupError(f"pyproject.toml says version {version}, {lists} says {found.group(1)}")
+        raise SetupError(f"quorvel_ocr/__init__.py says version {version}, {lists} says "
+                         f"{found.group(1)}: the package carries the project's one version")
 
 
 def _check_tools():
@@ -91,8 +105,8 @@ def _check_tools():
     raise SetupError(f"neither ninja nor make was found on PATH: {NEEDS}")
 
 
-def build_library(build_dir: Path, version: str) -> Path:
-    """Configures and builds the shared library in `build_dir`; returns the library file."""
+def build_library(build_dir: Path, version: str) -> Tuple[Path, Path]:
+    """Configures and builds the shared library and the tool in `build_dir`; returns their files."""
     _check_project(version)
     generator = _check_tools()
     cache = build_dir / "CMakeCache.txt"
@@ -101,51 +115,79 @@ def build_library(build_dir: Path, version: str) -> Path:
         shutil.rmtree(build_dir)  # configured for a checkout that has moved
     configure = ["cmake", "-S", str(PROJECT), "-B", str(build_dir), *generator,
                  "-DCMAKE_BUILD_TYPE=Release", "-DQUORVEL_BUILD_TESTS=OFF",
-                 "-DQUORVEL_BUILD_HOST_TEST=OFF",
+                 "-DQUORVEL_BUILD_HOST_TEST=OFF", "-DQUORVEL_BUILD_CLI=ON",
                  *shlex.split(os.environ.get("QUORVEL_OCR_CMAKE_ARGS", ""))]
-    build = ["cmake", "--build", str(build_dir), "--config", "Release", "--target", "quorvel_ocr_ffi"]
+    build = ["cmake", "--build", str(build_dir), "--config", "Release", "--target", "quorvel_ocr_ffi",
+             "quorvel-ocr"]
     if not os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
         build += ["--parallel", str(os.cpu_count() or 1)]
     for step, command in (("configure", configure), ("build", build)):
         print(" ".join(shlex.quote(part) for part in command), flush=True)
         if subprocess.run(command).returncode != 0:
-            raise ExecError(f"CMake could not {step} the quorvel_ocr_ffi library (its output is "
-                            f"above); {NEEDS}")
-    location = build_dir / "quorvel_ocr_ffi-Release.path"
-    if not location.exists():
-        raise PlatformError(f"the build did not say where it put the library ({location})")
-    return Path(location.read_text(encoding="utf-8").strip()).resolve()
+            raise ExecError(f"CMake could not {step} the quorvel_ocr_ffi library and tool (its "
+                            f"output is above); {NEEDS}")
+    built = []
+    for target in ("quorvel_ocr_ffi", "quorvel-ocr"):
+        location = build_dir / f"{target}-Release.path"
+        if not location.exists():
+            raise PlatformError(f"the build did not say where it put {target} ({location})")
+        built.append(Path(location.read_text(encoding="utf-8").strip()).resolve())
+    return built[0], built[1]
+
+
+def prebuilt_files() -> Tuple[Path, Path]:
+    """The library and the tool in QUORVEL_OCR_PREBUILT, built for QUORVEL_OCR_PLATFORM."""
+    files = Path(PREBUILT) / LIBRARY_NAME, Path(PREBUILT) / TOOL_NAME
+    for file in files:
+        if not file.is_file():
+            raise SetupError(f"QUORVEL_OCR_PREBUILT is {PREBUILT}, which holds no {file.name} "
+                             f"for {PLATFORM}")
+    return files
 
 
 class build_py_with_library(build_py):
-    """The package's Python files, and beside them the library built from the project."""
+    """The package's Python files, and beside them the library and the tool built from the
+    project (or taken from QUORVEL_OCR_PREBUILT)."""
 
     def run(self):
         super().run()
-        temp = Path(self.get_finalized_command("build").build_temp)
-        library = build_library((temp if temp.is_absolute() else HERE / temp) / "cmake",
-                                self.distribution.get_version())
-        # An editable install loads the package from this folder, so the library goes here.
+        if PREBUILT:
+            _check_project(self.distribution.get_version())
+            library, tool = prebuilt_files()
+        else:
+            temp = Path(self.get_finalized_command("build").build_temp)
+            library, tool = build_library((temp if temp.is_absolute() else HERE / temp) / "cmake",
+                                          self.distribution.get_version())
+        # An editable install loads the package from this folder, so the files go here.
         package = HERE / "quorvel_ocr" if getattr(self, "editable_mode", False) else (
             Path(self.build_lib) / "quorvel_ocr")
-        package.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(library, package / LIBRARY_NAME)
-        print(f"copied {library} to {package / LIBRARY_NAME}", flush=True)
+        (package / "bin").mkdir(parents=True, exist_ok=True)
+        # Never a file of another platform's build left behind by an earlier one.
+        for stale in [*package.glob("*quorvel_ocr_ffi*"), *(package / "bin").iterdir()]:
+            stale.unlink()
+        for source, target, mode in ((library, package / LIBRARY_NAME, 0o644),
+                                     (tool, package / "bin" / TOOL_NAME, 0o755)):
+            shutil.copyfile(source, target)
+            target.chmod(mode)
+            print(f"copied {source} to {target}", flush=True)
 
     def get_outputs(self, include_bytecode=True):
+        package = Path(self.build_lib) / "quorvel_ocr"
         return super().get_outputs(include_bytecode) + [
-            str(Path(self.build_lib) / "quorvel_ocr" / LIBRARY_NAME)]
+            str(package / LIBRARY_NAME), str(package / "bin" / TOOL_NAME)]
 
 
 class bdist_platform_wheel(bdist_wheel or object):
     """A wheel for this platform, for any Python 3: native code, but no extension module."""
 
     def finalize_options(self):
+        if PLATFORM:
+            self.plat_name = PLATFORM
         super().finalize_options()
         self.root_is_pure = False
 
     def get_tag(self):
-        return ("py3", "none", super().get_tag()[2])
+        return ("py3", "none", PLATFORM or super().get_tag()[2])
 
 
 class PlatformDistribution(Distribution):

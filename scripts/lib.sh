@@ -19,16 +19,22 @@ build_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev 
   nlohmann-json3-dev)
 
 # The bindings: Mono for the C# binding (System.Drawing decodes the captures of its tests and
-# example host), and what pip needs to install the Python package offline.
+# example host), what pip needs to install the Python package offline with the library and the
+# tool it builds, mypy to check its types, and Dask for its batch on a cluster.
 binding_packages=(mono-mcs mono-runtime libmono-system-drawing4.0-cil libgdiplus python3
   python3-venv python3-pip python3-setuptools python3-wheel python3-pytest python3-numpy
-  python3-pil git cmake ninja-build g++)
+  python3-pil git cmake ninja-build g++ libstb-dev libcli11-dev nlohmann-json3-dev python3-mypy
+  python3-dask python3-distributed)
 
 # The Windows DLL and tool: the MinGW-w64 cross compiler (posix threads) and its binutils
 # (dlltool makes the MSVC import library), the tool's header-only libraries, Wine to run the
-# test host and the tool, and clang with lld to link a host as MSVC's linker does.
+# test host and the tool, and clang with lld to link a host as MSVC's linker does; pip with
+# setuptools and wheel for the Windows wheel; the NuGet client, Mono and xbuild to install the
+# NuGet package and build a host from it as .NET projects do.
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  binutils-mingw-w64-x86-64 libstb-dev libcli11-dev nlohmann-json3-dev wine64 clang lld)
+  binutils-mingw-w64-x86-64 libstb-dev libcli11-dev nlohmann-json3-dev wine64 clang lld cmake
+  ninja-build g++ python3-pip python3-setuptools python3-wheel nuget mono-mcs mono-runtime
+  mono-xbuild libmono-system-drawing4.0-cil libgdiplus)
 
 # The template table generator: FreeType; the font packages are those named in its face lists
 # (tools/model-gen/faces.txt and held-out.txt).

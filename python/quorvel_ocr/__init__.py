@@ -7,8 +7,10 @@
 
 A capture is a `Capture` (width, height, BGRA bytes, optional stride), a numpy array of shape
 (height, width, 4) and dtype uint8 in BGRA order, a PIL image, or the path of an image file
-(with Pillow installed). `python -m quorvel_ocr read FILE... --point X,Y` is the command-line
-tool's `read`.
+(with Pillow installed). `explain` says why a number was read or refused, with the picture of
+what the reading saw. `python -m quorvel_ocr read FILE... --point X,Y` is the command-line tool's
+`read`; `python -m quorvel_ocr batch MANIFEST --scheduler ADDRESS|local:N` reads a manifest on a
+Dask cluster.
 """
 
 from __future__ import annotations
@@ -16,10 +18,12 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
+import platform
+import shutil
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Protocol, Sequence, Tuple, Union
 
 __version__ = "1.0.0"
 
@@ -33,6 +37,10 @@ __all__ = [
     "load_capture",
     "load_library",
     "library_path",
+    "tool_path",
+    "explain",
+    "Explanation",
+    "CaptureLike",
 ]
 
 STATUS_NAMES = {0: "no reading", 1: "read", 2: "failed"}
@@ -95,15 +103,102 @@ class LibraryNotFoundError(OSError):
     """No place the package looks in held a loadable quorvel_ocr_ffi library."""
 
 
-if sys.platform == "win32":
-    _FILE_NAMES = ["quorvel_ocr_ffi.dll"]
-elif sys.platform == "darwin":
-    _FILE_NAMES = ["libquorvel_ocr_ffi.dylib", "libquorvel_ocr_ffi.1.dylib"]
-else:
-    _FILE_NAMES = ["libquorvel_ocr_ffi.so", "libquorvel_ocr_ffi.so.1"]
+_library: Optional[ctypes.CDLL] = None
+_library_path: Optional[str] = None
 
-_library = None
-_library_path = None
+
+class ArrayLike(Protocol):
+    """A numpy array (or anything with the same interface) of shape (height, width, 4), uint8."""
+
+    @property
+    def shape(self) -> Tuple[int, ...]: ...
+
+    @property
+    def strides(self) -> Tuple[int, ...]: ...
+
+    @property
+    def dtype(self) -> Any: ...
+
+    @property
+    def __array_interface__(self) -> Dict[str, Any]: ...
+
+
+class ImageLike(Protocol):
+    """A PIL image."""
+
+    @property
+    def mode(self) -> str: ...
+
+    @property
+    def size(self) -> Tuple[int, int]: ...
+
+    def convert(self, mode: str) -> "ImageLike": ...
+
+    def tobytes(self, encoder_name: str = ..., *args: Any) -> bytes: ...
+
+
+# One capture as the functions take it: its BGRA pixels, a numpy array, a PIL image or a file.
+CaptureLike = Union[Capture, ArrayLike, ImageLike, str, "os.PathLike[str]"]
+Captures = Union[CaptureLike, Sequence[CaptureLike]]
+
+# What a shared library's header says it was built for, by its machine field: PE (Windows) and
+# ELF (Linux) codes of the architectures Python runs on.
+_PE_MACHINES = {0x8664: "x86-64", 0x014C: "x86", 0xAA64: "ARM64"}
+_ELF_MACHINES = {62: "x86-64", 3: "x86", 183: "ARM64"}
+
+
+def _built_for(path: str) -> Optional[Tuple[str, str]]:
+    """(system, architecture) of a library file from its header, or None when it is neither a
+    Windows DLL nor an ELF library, or cannot be read."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(4096)
+    except OSError:
+        return None
+    if head[:2] == b"MZ" and len(head) >= 0x40:
+        at = int.from_bytes(head[0x3C:0x40], "little")
+        if head[at:at + 4] == b"PE\0\0":
+            machine = int.from_bytes(head[at + 4:at + 6], "little")
+            return "Windows", _PE_MACHINES.get(machine, f"machine 0x{machine:04x}")
+    if head[:4] == b"\x7fELF" and len(head) >= 20:
+        machine = int.from_bytes(head[18:20], "little" if head[5] == 1 else "big")
+        return "ELF", _ELF_MACHINES.get(machine, f"machine {machine}")
+    return None
+
+
+def _this_python() -> Tuple[str, str]:
+    """(system, architecture) of the running interpreter, in the words of _built_for."""
+    machine = platform.machine().lower()
+    bits = ctypes.sizeof(ctypes.c_void_p) * 8
+    if machine in ("amd64", "x86_64", "x64", "i386", "i686", "x86"):
+        architecture = "x86-64" if bits == 64 else "x86"
+    elif machine in ("arm64", "aarch64"):
+        architecture = "ARM64"
+    else:
+        architecture = machine
+    system = "Windows" if sys.platform == "win32" else "ELF" if sys.platform.startswith(
+        ("linux", "freebsd")) else sys.platform
+    return system, architecture
+
+
+def _load_failure(path: str, error: OSError) -> str:
+    """Why a library could not be loaded: the loader's words, and when its header shows it was
+    built for another system or architecture than this Python's, both."""
+    built_for, python = _built_for(path), _this_python()
+    if built_for is None or built_for == python:
+        return str(error)
+    names = {"Windows": "Windows", "ELF": "Linux (ELF)"}
+    return (f"a {names.get(built_for[0], built_for[0])} {built_for[1]} library, but this Python is "
+            f"{names.get(python[0], python[0])} {python[1]} ({error})")
+
+
+def _file_names(system: str = sys.platform) -> List[str]:
+    """The library's file names on a system (sys.platform's words)."""
+    if system == "win32":
+        return ["quorvel_ocr_ffi.dll"]
+    if system == "darwin":
+        return ["libquorvel_ocr_ffi.dylib", "libquorvel_ocr_ffi.1.dylib"]
+    return ["libquorvel_ocr_ffi.so", "libquorvel_ocr_ffi.so.1"]
 
 
 def _places() -> List[Tuple[str, str]]:
@@ -113,16 +208,20 @@ def _places() -> List[Tuple[str, str]]:
         # A library named explicitly is the only one tried: never a different one silently.
         return [("$QUORVEL_OCR_LIBRARY", explicit)]
     here = Path(__file__).resolve().parent
-    places = [("beside the package", str(here / name)) for name in _FILE_NAMES]
+    names = _file_names()
+    places = [("beside the package", str(here / name)) for name in names]
     found = ctypes.util.find_library("quorvel_ocr_ffi")
     if found:
         places.append(("the system's library path (found)", found))
-    places += [("the system's library path", name) for name in _FILE_NAMES if name != found]
+    places += [("the system's library path", name) for name in names if name != found]
     return places
 
 
 def _load(path: str) -> ctypes.CDLL:
-    library = ctypes.CDLL(path)
+    try:
+        library = ctypes.CDLL(path)
+    except OSError as error:
+        raise OSError(_load_failure(path, error)) from None
     library.quorvel_ocr_abi.restype = ctypes.c_int32
     library.quorvel_ocr_answer_size.restype = ctypes.c_int32
     abi, size = library.quorvel_ocr_abi(), library.quorvel_ocr_answer_size()
@@ -148,7 +247,7 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         return _load(path)
     if _library is not None:
         return _library
-    tried = []
+    tried: List[str] = []
     for where, candidate in _places():
         if os.path.isabs(candidate) and not os.path.exists(candidate):
             tried.append(f"{where}: {candidate}: no such file")
@@ -170,7 +269,28 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
 def library_path() -> str:
     """The file the package loaded the library from (loading it first if needed)."""
     load_library()
+    assert _library_path is not None
     return _library_path
+
+
+def tool_path() -> str:
+    """The command-line tool quorvel-ocr that `explain` and the Dask batch run: the file named by
+    $QUORVEL_OCR_TOOL when it is set, else the package's own copy (quorvel_ocr/bin/), else one on
+    PATH. Raises FileNotFoundError naming every place tried when none holds it."""
+    name = "quorvel-ocr.exe" if sys.platform == "win32" else "quorvel-ocr"
+    explicit = os.environ.get("QUORVEL_OCR_TOOL")
+    if explicit:
+        if os.path.isfile(explicit):
+            return explicit
+        raise FileNotFoundError(f"$QUORVEL_OCR_TOOL is {explicit}, which is no file")
+    own = Path(__file__).resolve().parent / "bin" / name
+    if own.is_file():
+        return str(own)
+    found = shutil.which(name)
+    if found:
+        return found
+    raise FileNotFoundError(f"the command-line tool {name} was found neither in the package "
+                            f"({own}) nor on PATH; set QUORVEL_OCR_TOOL to its file")
 
 
 _INT32 = (-2**31, 2**31 - 1)
@@ -182,27 +302,27 @@ _PIL_MODES = {"1", "L", "LA", "P", "PA", "RGB", "RGBA", "RGBa", "RGBX", "CMYK", 
 _PIL_16_BIT = {"I;16": 1, "I;16L": 1, "I;16B": 0}  # the offset of the high byte
 
 
-def _integer(value, name: str) -> int:
+def _integer(value: object, name: str) -> int:
     if isinstance(value, bool) or not hasattr(value, "__index__"):
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
-    value = value.__index__()
-    if not _INT32[0] <= value <= _INT32[1]:
-        raise ArgumentError(f"{name} is {value}, beyond 32 bits")
-    return value
+    number: int = value.__index__()
+    if not _INT32[0] <= number <= _INT32[1]:
+        raise ArgumentError(f"{name} is {number}, beyond 32 bits")
+    return number
 
 
-def _integers(values, count: int, name: str, what: str) -> Tuple[int, ...]:
+def _integers(values: Any, count: int, name: str, what: str) -> Tuple[int, ...]:
     if isinstance(values, (str, bytes)) or not hasattr(values, "__len__") or len(values) != count:
         raise TypeError(f"{name} must be {count} integers ({what}), not {values!r}")
     return tuple(_integer(v, f"{name}[{i}]") for i, v in enumerate(values))
 
 
-def _is_pil_image(capture) -> bool:
+def _is_pil_image(capture: object) -> bool:
     image_module = sys.modules.get("PIL.Image")  # never imported here for this question alone
     return image_module is not None and isinstance(capture, image_module.Image)
 
 
-def _pil_bgra(image, name: str, sixteen_bit_file: bool = False) -> Capture:
+def _pil_bgra(image: Any, name: str, sixteen_bit_file: bool = False) -> Capture:
     """A PIL image as a BGRA capture."""
     width, height = image.size
     mode = image.mode
@@ -226,13 +346,13 @@ def _pil_bgra(image, name: str, sixteen_bit_file: bool = False) -> Capture:
     return Capture(width, height, rgba.tobytes("raw", "BGRA"))
 
 
-def load_capture(path, name: str = "capture") -> Capture:
+def load_capture(path: Union[str, "os.PathLike[str]"], name: str = "capture") -> Capture:
     """Decodes an image file (PNG, BMP, JPEG, ... whatever Pillow opens) into a BGRA Capture.
 
     Needs Pillow. A 16-bit file is read by the high byte of each sample, as the command-line tool
     reads it; a JPEG may decode to slightly different pixels than the tool's decoder gives."""
     try:
-        from PIL import Image, UnidentifiedImageError
+        from PIL import Image, UnidentifiedImageError  # type: ignore[import]  # no stubs in Debian 12
     except ImportError:
         raise ImportError(f"{name} is a file path ({os.fspath(path)!r}); reading image files needs "
                           "Pillow (pip install Pillow, or Debian's python3-pil), or pass the "
@@ -248,7 +368,10 @@ def load_capture(path, name: str = "capture") -> Capture:
         raise ArgumentError(f"{name}: {os.fspath(path)}: cannot read the image ({error})") from None
 
 
-def _as_buffer(capture, name: str) -> Tuple[int, int, int, object]:
+Buffer = Tuple[int, int, int, Any]  # width, height, stride, an object exposing the bytes
+
+
+def _as_buffer(capture: Any, name: str) -> Buffer:
     """(width, height, stride, an object exposing the bytes) of one capture; every size checked,
     so that the library is never handed a buffer it would read past."""
     if isinstance(capture, (str, os.PathLike)):
@@ -303,10 +426,10 @@ def _as_buffer(capture, name: str) -> Tuple[int, int, int, object]:
                     f"(height, width, 4) uint8 BGRA array, a PIL image or an image file's path")
 
 
-def _address(buffer) -> Tuple[int, object]:
+def _address(buffer: Any) -> Tuple[int, object]:
     """The address of a buffer's first byte, with an object that keeps it alive."""
     if hasattr(buffer, "ctypes") and hasattr(buffer, "__array_interface__"):
-        return buffer.ctypes.data, buffer
+        return int(buffer.ctypes.data), buffer
     view = memoryview(buffer).cast("B")
     if view.readonly:
         copy = (ctypes.c_uint8 * len(view)).from_buffer_copy(view)
@@ -315,7 +438,7 @@ def _address(buffer) -> Tuple[int, object]:
     return ctypes.addressof(array), array
 
 
-def _captures(captures) -> List[Tuple[int, int, int, object]]:
+def _captures(captures: Any) -> List[Buffer]:
     """The captures argument as checked buffers of one size: one capture or a list of them."""
     if not isinstance(captures, (list, tuple)):
         captures = [captures]
@@ -330,7 +453,7 @@ def _captures(captures) -> List[Tuple[int, int, int, object]]:
     return buffers
 
 
-def _packed_rows(buffer, height: int, stride: int, row: int):
+def _packed_rows(buffer: Any, height: int, stride: int, row: int) -> Any:
     if hasattr(buffer, "__array_interface__"):
         import numpy  # the array came from numpy, so numpy is there
 
@@ -339,7 +462,8 @@ def _packed_rows(buffer, height: int, stride: int, row: int):
     return b"".join(view[y * stride:y * stride + row] for y in range(height))
 
 
-def _call(library, buffers, point, region, reference_height) -> Tuple[int, _Answer]:
+def _call(library: ctypes.CDLL, buffers: List[Buffer], point: Sequence[int],
+          region: Optional[Sequence[int]], reference_height: int) -> Tuple[int, _Answer]:
     """One call of quorvel_ocr_read; buffers of one size, whose rows may lie apart differently."""
     width, height, stride, _ = buffers[0]
     if any(s != stride for _, _, s, _ in buffers[1:]):
@@ -347,7 +471,7 @@ def _call(library, buffers, point, region, reference_height) -> Tuple[int, _Answ
         stride = width * 4
         buffers = [(w, h, stride, b if s == stride else _packed_rows(b, h, s, stride))
                    for w, h, s, b in buffers]
-    keep_alive = []
+    keep_alive: List[object] = []
     pointers = (ctypes.c_void_p * len(buffers))()
     for i, (_, _, _, buffer) in enumerate(buffers):
         address, owner = _address(buffer)
@@ -356,13 +480,13 @@ def _call(library, buffers, point, region, reference_height) -> Tuple[int, _Answ
     if region is None:
         region = (0, 0, width, height)
     answer = _Answer()
-    code = library.quorvel_ocr_read(pointers, len(buffers), width, height, stride, reference_height,
+    code: int = library.quorvel_ocr_read(pointers, len(buffers), width, height, stride, reference_height,
                                     *region, *point, ctypes.byref(answer))
     return code, answer
 
 
 def read(
-    captures,
+    captures: Captures,
     point: Tuple[int, int],
     region: Optional[Tuple[int, int, int, int]] = None,
     reference_height: int = 0,
@@ -380,15 +504,11 @@ def read(
     the wrong value, both naming the argument, before the library is called; ArgumentError when
     the library rejects the arguments (-1), InternalError when an internal failure ends the
     reading (-2)."""
-    point = _integers(point, 2, "point", "x, y")
-    if region is not None:
-        region = _integers(region, 4, "region", "x, y, width, height")
-    reference_height = _integer(reference_height, "reference_height")
-    if reference_height < 0:
-        raise ArgumentError(f"reference_height is {reference_height}; it is 0 (the capture height) "
-                            f"or more")
+    checked_point, checked_region, reference_height = _call_arguments(point, region,
+                                                                      reference_height)
     buffers = _captures(captures)
-    code, answer = _call(library or load_library(), buffers, point, region, reference_height)
+    code, answer = _call(library or load_library(), buffers, checked_point, checked_region,
+                         reference_height)
     if code == -1:
         raise ArgumentError("quorvel_ocr_read returned -1: the library rejected the arguments")
     if code == -2:
@@ -398,6 +518,19 @@ def read(
     return _reading(answer)
 
 
+def _call_arguments(point: Any, region: Any, reference_height: Any
+                    ) -> Tuple[Tuple[int, ...], Optional[Tuple[int, ...]], int]:
+    """The point, the region and the reference height, checked: TypeError or ArgumentError
+    naming the argument."""
+    checked_point = _integers(point, 2, "point", "x, y")
+    checked_region = None if region is None else _integers(region, 4, "region",
+                                                           "x, y, width, height")
+    height = _integer(reference_height, "reference_height")
+    if height < 0:
+        raise ArgumentError(f"reference_height is {height}; it is 0 (the capture height) or more")
+    return checked_point, checked_region, height
+
+
 def _reading(answer: _Answer) -> Reading:
     if answer.status == 1:
         digits = "".join(chr(answer.digits[i]) for i in range(min(answer.digit_count, 6)))
@@ -405,3 +538,6 @@ def _reading(answer: _Answer) -> Reading:
     if answer.status == 2:
         return Reading(2, ERROR_NAMES.get(answer.error_code, f"code {answer.error_code}"), "", None)
     return Reading(0, None, "", None)
+
+
+from ._explain import Explanation, explain  # noqa: E402  # builds on the names above

@@ -1,28 +1,32 @@
-"""The command-line tool's `read`, in Python:
+"""The command-line tool's `read`, and its batch on a Dask cluster, in Python:
 
     python -m quorvel_ocr read CAPTURE... --point X,Y [--region X,Y,W,H] [--reference-height N] [--json]
+    python -m quorvel_ocr batch MANIFEST --scheduler ADDRESS|local:N [-o OUT]
+    python -m quorvel_ocr --version
 
-prints what `quorvel-ocr read` prints ("#48203 at 121,34 91x16", "no reading", "refused: contested";
-with --json the same JSON object, byte for byte) and exits as it does: 0 when the reading ran,
-3 when the library rejected the arguments or failed inside, 2 on bad input. The captures are
-decoded with Pillow."""
+`read` prints what `quorvel-ocr read` prints ("#48203 at 121,34 91x16", "no reading", "refused:
+contested"; with --json the same JSON object, byte for byte) and exits as it does: 0 when the
+reading ran, 3 when the library rejected the arguments or failed inside, 2 on bad input. The
+captures are decoded with Pillow. `batch` writes the JSON Lines `quorvel-ocr batch` writes, read
+on the cluster (see quorvel_ocr.batch), and exits as it does."""
 
 import argparse
 import json
 import os
 import re
 import sys
+from typing import Callable, List, Optional, Sequence
 
-from . import (ERROR_NAMES, ArgumentError, LibraryNotFoundError, _call, _captures, load_capture,
-               load_library)
+from . import (ERROR_NAMES, ArgumentError, LibraryNotFoundError, _Answer, __version__, _call,
+               _captures, load_capture, load_library)
 
 _INTEGER = r"-?[0-9]+"
 
 
-def _numbers(count):
+def _numbers(count: int) -> Callable[[str], List[int]]:
     pattern = re.compile(",".join([_INTEGER] * count))
 
-    def parse(text):
+    def parse(text: str) -> List[int]:
         values = [int(v) for v in text.split(",")] if pattern.fullmatch(text) else []
         if len(values) != count or not all(-2**31 <= v < 2**31 for v in values):
             raise argparse.ArgumentTypeError(f'"{text}" is not {count} comma-separated integers')
@@ -31,19 +35,19 @@ def _numbers(count):
     return parse
 
 
-def _int32(text):
+def _int32(text: str) -> int:
     return _numbers(1)(text)[0]
 
 
-def _failure_name(code):
+def _failure_name(code: int) -> str:
     return ERROR_NAMES.get(code, "unknown failure")
 
 
-def _digits(answer):
+def _digits(answer: _Answer) -> str:
     return "".join(chr(answer.digits[i] & 0xFF) for i in range(min(answer.digit_count, 6)))
 
 
-def describe(code, answer):
+def describe(code: int, answer: _Answer) -> str:
     """The tool's one-line outcome."""
     if code == -1:
         return "error: the library rejected the arguments"
@@ -57,10 +61,10 @@ def describe(code, answer):
     return "no reading"
 
 
-def to_json(captures, point, code, answer):
+def to_json(captures: Sequence[str], point: Sequence[int], code: int, answer: _Answer) -> str:
     """The tool's JSON object: the request, every field of the answer and the outcome."""
     fields = {
-        "captures": captures,
+        "captures": list(captures),
         "point": point,
         "return_code": code,
         "status": answer.status,
@@ -77,11 +81,13 @@ def to_json(captures, point, code, answer):
     return json.dumps(fields, ensure_ascii=False, separators=(",", ":"))
 
 
-def _parser():
+def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m quorvel_ocr",
         description='Reads the printed number "#" + 1 to 6 digits nearest a point of screen '
                     "captures.")
+    # The tool's words: quorvel-ocr --version prints the same line.
+    parser.add_argument("--version", action="version", version=f"quorvel-ocr {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     read = commands.add_parser(
         "read", help="read the number nearest a point of one to eight captures",
@@ -96,10 +102,21 @@ def _parser():
                       help="reference height for the stroke width (default: the capture height)")
     read.add_argument("--json", action="store_true",
                       help="print one JSON object with every answer field")
+    batch = commands.add_parser(
+        "batch", help="read a manifest on a Dask cluster, JSON Lines out",
+        description="Reads a manifest (JSON Lines: captures, point, region, reference_height) on "
+                    "a Dask cluster and writes the JSON Lines quorvel-ocr batch writes.")
+    batch.add_argument("manifest", metavar="MANIFEST", help="the manifest; its paths are "
+                       "relative to its folder, and every worker must see them")
+    batch.add_argument("--scheduler", required=True, metavar="ADDRESS|local:N",
+                       help="the Dask scheduler's address (tcp://host:8786), or local:N for a "
+                            "cluster of N worker processes on this machine")
+    batch.add_argument("-o", "--output", metavar="OUT", help="write the JSON Lines here "
+                       "(default: stdout)")
     return parser
 
 
-def _joined(argv):
+def _joined(argv: List[str]) -> List[str]:
     """`--region -5,-5,100,100` as `--region=-5,-5,100,100`: argparse takes a value that starts
     with '-' and is not a plain number for an option, where the tool takes it as the value."""
     joined, at = [], 0
@@ -113,8 +130,23 @@ def _joined(argv):
     return joined
 
 
-def main(argv=None):
+def _batch(options: argparse.Namespace) -> int:
+    from . import batch
+
+    try:
+        if options.output:
+            with open(options.output, "w", encoding="utf-8", newline="\n") as output:
+                return batch.run(options.manifest, options.scheduler, output)
+        return batch.run(options.manifest, options.scheduler, sys.stdout)
+    except (ImportError, OSError, ValueError, RuntimeError) as error:
+        print(f"python -m quorvel_ocr: {error}", file=sys.stderr)
+        return 2
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
     options = _parser().parse_args(_joined(sys.argv[1:] if argv is None else list(argv)))
+    if options.command == "batch":
+        return _batch(options)
     try:
         for path in options.captures:
             if not os.path.isfile(path):

@@ -117,7 +117,7 @@ def where_a_copy_finds_the_library(tmp_path, beside, explicit, system_path):
     shutil.copytree(Path(quorvel_ocr.__file__).parent, package,
                     ignore=shutil.ignore_patterns("__pycache__", "*.so*", "*.dll", "*.dylib"))
     if beside:
-        shutil.copy(library, package / quorvel_ocr._FILE_NAMES[0])
+        shutil.copy(library, package / quorvel_ocr._file_names()[0])
     environment = {k: v for k, v in os.environ.items()
                    if k not in ("QUORVEL_OCR_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
     environment["PYTHONPATH"] = str(tmp_path)
@@ -152,7 +152,7 @@ def test_the_library_is_found_in_order(tmp_path, beside, explicit, system_path, 
     if found == "system":
         assert loaded.startswith("libquorvel_ocr_ffi.so"), output  # a name, not a path
     else:
-        beside_path = str(tmp_path / "quorvel_ocr" / quorvel_ocr._FILE_NAMES[0])
+        beside_path = str(tmp_path / "quorvel_ocr" / quorvel_ocr._file_names()[0])
         assert loaded == {"beside": beside_path, "named": library}[found], output
 
 
@@ -169,7 +169,7 @@ def test_a_named_library_that_is_missing_is_not_replaced_by_another(tmp_path):
 def test_no_library_anywhere_lists_every_place_tried(tmp_path):
     code, output = where_a_copy_finds_the_library(tmp_path, beside=False, explicit=None, system_path=False)
     assert code != 0 and "LibraryNotFoundError: no usable quorvel_ocr_ffi library was found" in output
-    beside = tmp_path / "quorvel_ocr" / quorvel_ocr._FILE_NAMES[0]
+    beside = tmp_path / "quorvel_ocr" / quorvel_ocr._file_names()[0]
     assert f"beside the package: {beside}: no such file" in output
     assert "the system's library path: " in output
 
@@ -375,3 +375,54 @@ def test_the_module_rejects_bad_input_as_the_tool_does(tmp_path):
     run = run_module("read", capture, "--point", "1,1", "--reference-height", "-1", "--json")
     assert run.returncode == 3 and '"return_code":-1,' in run.stdout
     assert '"outcome":"error: the library rejected the arguments"' in run.stdout
+
+
+# --- The loader's Windows path, as far as it can be tried off Windows: the names it looks for,
+# and what it says of a library built for another system or architecture.
+
+def pe_file(path, machine):
+    """The headers of a Windows DLL for `machine` (the PE machine code), and nothing else."""
+    header = bytearray(0x80)
+    header[:2] = b"MZ"
+    header[0x3C:0x40] = (0x40).to_bytes(4, "little")
+    header[0x40:0x44] = b"PE\0\0"
+    header[0x44:0x46] = machine.to_bytes(2, "little")
+    path.write_bytes(bytes(header))
+    return path
+
+
+def test_windows_looks_for_the_dll_by_its_name():
+    assert quorvel_ocr._file_names("win32") == ["quorvel_ocr_ffi.dll"]
+    assert quorvel_ocr._file_names("linux") == ["libquorvel_ocr_ffi.so", "libquorvel_ocr_ffi.so.1"]
+
+
+@pytest.mark.parametrize(
+    "machine, system, python_machine, bits, message",
+    [
+        (0x8664, "linux", "x86_64", 64, "a Windows x86-64 library, but this Python is Linux (ELF) x86-64"),
+        (0x014C, "win32", "AMD64", 64, "a Windows x86 library, but this Python is Windows x86-64"),
+        (0x8664, "win32", "AMD64", 32, "a Windows x86-64 library, but this Python is Windows x86"),
+        (0xAA64, "win32", "AMD64", 64, "a Windows ARM64 library, but this Python is Windows x86-64"),
+        (0x8664, "win32", "AMD64", 64, None),  # the right DLL: the loader's own words alone
+    ],
+)
+def test_a_library_for_another_system_or_architecture_is_named_so(
+        tmp_path, monkeypatch, machine, system, python_machine, bits, message):
+    dll = pe_file(tmp_path / "quorvel_ocr_ffi.dll", machine)
+    monkeypatch.setattr(sys, "platform", system)
+    monkeypatch.setattr(quorvel_ocr.platform, "machine", lambda: python_machine)
+    monkeypatch.setattr(quorvel_ocr.ctypes, "sizeof", lambda _: bits // 8)
+    said = quorvel_ocr._load_failure(str(dll), OSError("[WinError 193] %1 is not a valid Win32 application"))
+    assert said == (f"{message} ([WinError 193] %1 is not a valid Win32 application)" if message
+                    else "[WinError 193] %1 is not a valid Win32 application")
+
+
+def test_loading_a_windows_dll_here_names_the_file_and_its_architecture(tmp_path, monkeypatch):
+    if not sys.platform.startswith("linux") or quorvel_ocr._this_python()[1] != "x86-64":
+        pytest.skip("the message is written for an x86-64 Linux Python")
+    dll = pe_file(tmp_path / "quorvel_ocr_ffi.dll", 0x8664)
+    with pytest.raises(OSError) as raised:
+        quorvel_ocr.load_library(str(dll))
+    assert str(raised.value).startswith(
+        "a Windows x86-64 library, but this Python is Linux (ELF) x86-64 (")
+    assert str(dll) in str(raised.value)  # the loader's own words name the file

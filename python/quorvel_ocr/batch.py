@@ -60,26 +60,31 @@ def _client(scheduler: str) -> Any:
             raise ValueError(f"--scheduler {scheduler}: local:N needs a number of workers, 1 or "
                              f"more")
         # One process per worker, one thread each: the tool runs one reading at a time.
+        # On the loopback address alone, without the dashboard's web server.
         return Client(n_workers=int(workers), threads_per_worker=1,  # type: ignore[no-untyped-call]
-                      processes=True, dashboard_address=None)
+                      processes=True, host="127.0.0.1", dashboard_address=None)
     return Client(scheduler)  # type: ignore[no-untyped-call]
 
 
 def run(manifest: str, scheduler: str, output: Optional[TextIO]) -> int:
-    """Reads the manifest on the cluster and writes its JSON Lines to `output` (in order);
-    returns 0, or 3 when some call failed (as `quorvel-ocr batch` does)."""
+    """Reads the manifest on the cluster at `scheduler` (or local:N) and writes its JSON Lines to
+    `output` in order; returns 0, or 3 when some call failed (as `quorvel-ocr batch` does)."""
     if not os.path.isfile(manifest):
         raise FileNotFoundError(f"{manifest}: no such file")
-    entries = count_entries(manifest)
-    folder = os.getcwd()
     with _client(scheduler) as client:
-        workers = max(1, len(client.scheduler_info().get("workers", {})))
-        futures = [client.submit(read_part, manifest, first, count, folder, pure=False)
-                   for first, count in parts(entries, workers)]
-        code = 0
-        for future in futures:  # in order: each part's lines follow the part before
-            part_code, lines = future.result()
-            code = max(code, part_code)
-            if output is not None:
-                output.write(lines)
+        return read_manifest(client, manifest, output)
+
+
+def read_manifest(client: Any, manifest: str, output: Optional[TextIO]) -> int:
+    """Reads the manifest with a Dask client, as `run` does, paths taken from this folder."""
+    folder = os.getcwd()
+    workers = max(1, len(client.scheduler_info().get("workers", {})))
+    futures = [client.submit(read_part, manifest, first, count, folder, pure=False)
+               for first, count in parts(count_entries(manifest), workers)]
+    code = 0
+    for future in futures:  # in order: each part's lines follow the part before
+        part_code, lines = future.result()
+        code = max(code, part_code)
+        if output is not None:
+            output.write(lines)
     return code

@@ -113,6 +113,8 @@ def main():
                        "them all)",
         "tiles-1080": "nine 640 × 360 UI scenes: bordered panels with title bars, labels, "
                       "\"word: number\" lines, buttons and \"#number\" text in mixed faces",
+        "scenes-1080": "nine other UI scenes like those of tiles-1080, read as a host reading a "
+                       "whole screen passes it: no reference height (the frame's height decides)",
     }
     for name, c in listing.items():
         size = "3840 × 2160" if name == "screen-2160" else "1920 × 1080"

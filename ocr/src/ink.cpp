@@ -342,6 +342,62 @@ GrayImage square_filter_with(const GrayImage& plane, std::size_t radius, InkPath
   return result;
 }
 
+// Lays the rows of a width x height plane out with a zero border, in place: the plane's bytes
+// grow to (width + 2) x (height + 2), taken from their capacity when it has room.
+void add_border(std::vector<std::uint8_t>& bytes, std::size_t width, std::size_t height) {
+  const std::size_t pw = width + 2;
+  bytes.resize(pw * (height + 2));
+  // From the last row up, each row moves to a place after its own, past every row before it.
+  for (std::size_t y = height; y-- > 0;) {
+    std::uint8_t* row = bytes.data() + (y + 1) * pw;
+    std::memmove(row + 1, bytes.data() + y * width, width);
+    row[0] = 0;
+    row[width + 1] = 0;
+  }
+  std::fill_n(bytes.data(), pw, std::uint8_t{0});
+  std::fill_n(bytes.data() + (height + 1) * pw, pw, std::uint8_t{0});
+}
+
+// The inverse of add_border: the rows move to the front, each to a place before its own.
+void remove_border(std::vector<std::uint8_t>& bytes, std::size_t width, std::size_t height) {
+  const std::size_t pw = width + 2;
+  for (std::size_t y = 0; y < height; ++y)
+    std::memmove(bytes.data() + y * width, bytes.data() + (y + 1) * pw + 1, width);
+  bytes.resize(width * height);
+}
+
+// The background of the brightness plane, which serves as the reconstruction's padded mask in
+// its own memory and is the same again on return. The background takes the padded marker's
+// memory: the call allocates one plane for both.
+GrayImage background_in_place(GrayImage& brightness, std::size_t kernel_size, InkPath path) {
+  check(vector_path_available(path), "путь реконструкции ", static_cast<unsigned>(path),
+        " недоступен");
+  const std::size_t width = brightness.width;
+  const std::size_t height = brightness.height;
+  // The limit depends on the sizes alone; checking it before the filters spares a plane of
+  // gigabytes their work when the reconstruction would be refused anyway.
+  const std::uint64_t padded_size =
+      (static_cast<std::uint64_t>(width) + 2) * (static_cast<std::uint64_t>(height) + 2);
+  check(width == 0 || height == 0 || padded_size < padded_limit, "вырезка ", width, "×", height,
+        ": индекс точки не помещается в u32");
+
+  if (width == 0 || height == 0)
+    return brightness;
+  check(brightness.bytes.size() == width * height, "плоскость ", width, "×", height,
+        " обязана иметь длину ", width * height);
+
+  std::vector<std::uint8_t> J = padded_opening(brightness, kernel_size / 2, path);
+  add_border(brightness.bytes, width, height);
+  reconstruct(J, brightness.bytes, width, height, path);
+  remove_border(brightness.bytes, width, height);
+  remove_border(J, width, height);
+  GrayImage background;
+  background.width = width;
+  background.height = height;
+  background.bytes = std::move(J);
+  return background;
+}
+
 } // namespace
 
 void ink_sweep::forward_scalar(std::uint8_t* here, const std::uint8_t* above,
@@ -387,46 +443,51 @@ GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size)
 
 GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_size,
                                 InkPath path) {
-  check(vector_path_available(path), "путь реконструкции ", static_cast<unsigned>(path),
-        " недоступен");
-  const std::size_t width = brightness.width;
-  const std::size_t height = brightness.height;
-  // The limit depends on the sizes alone; checking it before the filters spares a plane of
-  // gigabytes their work when the reconstruction would be refused anyway.
-  const std::uint64_t padded_size =
-      (static_cast<std::uint64_t>(width) + 2) * (static_cast<std::uint64_t>(height) + 2);
-  check(width == 0 || height == 0 || padded_size < padded_limit, "вырезка ", width, "×", height,
-        ": индекс точки не помещается в u32");
+  GrayImage padded;
+  padded.bytes.reserve(ink_map_capacity(brightness.width, brightness.height));
+  padded.bytes.assign(brightness.bytes.begin(), brightness.bytes.end());
+  padded.width = brightness.width;
+  padded.height = brightness.height;
+  return background_in_place(padded, kernel_size, path);
+}
 
-  if (width == 0 || height == 0)
-    return brightness;
-  check(brightness.bytes.size() == width * height, "плоскость ", width, "×", height,
-        " обязана иметь длину ", width * height);
+std::size_t ink_map_capacity(std::size_t width, std::size_t height) {
+  return (width + 2) * (height + 2);
+}
 
-  // The padded planes are built row by row, so that every byte is written once.
-  const std::size_t pw = width + 2;
-  std::vector<std::uint8_t> J = padded_opening(brightness, kernel_size / 2, path);
-  std::vector<std::uint8_t> I;
-  I.reserve(static_cast<std::size_t>(padded_size));
-  I.insert(I.end(), pw + 1, 0);
-  for (std::size_t y = 0; y < height; ++y) {
-    const auto row = brightness.bytes.begin() + static_cast<std::ptrdiff_t>(y * width);
-    I.insert(I.end(), row, row + static_cast<std::ptrdiff_t>(width));
-    I.insert(I.end(), 2, 0);
-  }
-  I.insert(I.end(), pw - 1, 0);
+InkMap ink_map(GrayImage& brightness, std::size_t kernel_size) {
+  InkMap map;
+  // The background's plane becomes the ink plane: the background never exceeds the brightness,
+  // so the pipeline gets it back from the two once the mask's memory is free.
+  map.ink = background_in_place(brightness, kernel_size, detected_vector_path());
+  const std::size_t n = brightness.bytes.size();
+  const std::uint8_t* b = brightness.bytes.data();
+  std::uint8_t* ink = map.ink.bytes.data();
+  for (std::size_t i = 0; i < n; ++i)
+    ink[i] = b[i] > ink[i] ? static_cast<std::uint8_t>(b[i] - ink[i]) : std::uint8_t{0};
+  map.threshold = otsu_threshold(map.ink);
+  map.mask = ink_mask(map.ink, map.threshold);
+  return map;
+}
 
-  reconstruct(J, I, width, height, path);
-
-  // The rows move to the front of the padded plane, each to a place before its own, so that the
-  // background takes the padded plane's memory instead of a fresh allocation.
-  for (std::size_t y = 0; y < height; ++y)
-    std::memmove(J.data() + y * width, J.data() + (y + 1) * pw + 1, width);
-  J.resize(width * height);
+GrayImage background_under(const GrayImage& brightness, const GrayImage& ink,
+                           std::vector<std::uint8_t> storage) {
+  check(ink.width == brightness.width && ink.height == brightness.height &&
+            ink.bytes.size() == brightness.bytes.size(),
+        "чернила ", ink.width, "×", ink.height, " обязаны совпадать с яркостью ", brightness.width,
+        "×", brightness.height);
   GrayImage background;
-  background.width = width;
-  background.height = height;
-  background.bytes = std::move(J);
+  background.width = brightness.width;
+  background.height = brightness.height;
+  background.bytes = std::move(storage);
+  background.bytes.clear();
+  append_blocks(background.bytes, brightness.bytes.size(),
+                [&](std::size_t first, std::size_t count, std::uint8_t* out) {
+                  const std::uint8_t* b = brightness.bytes.data() + first;
+                  const std::uint8_t* i = ink.bytes.data() + first;
+                  for (std::size_t j = 0; j < count; ++j)
+                    out[j] = b[j] > i[j] ? static_cast<std::uint8_t>(b[j] - i[j]) : std::uint8_t{0};
+                });
   return background;
 }
 
@@ -498,23 +559,29 @@ GrayImage ink_plane(const GrayImage& brightness, const GrayImage& background) {
             background.bytes.size() == brightness.bytes.size(),
         "фон ", background.width, "×", background.height, " обязан совпадать с яркостью ",
         brightness.width, "×", brightness.height);
-  GrayImage ink(brightness.width, brightness.height);
-  const std::size_t n = brightness.bytes.size();
-  const std::uint8_t* b = brightness.bytes.data();
-  const std::uint8_t* g = background.bytes.data();
-  std::uint8_t* out = ink.bytes.data();
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = b[i] > g[i] ? static_cast<std::uint8_t>(b[i] - g[i]) : std::uint8_t{0};
+  GrayImage ink;
+  ink.width = brightness.width;
+  ink.height = brightness.height;
+  ink.bytes.reserve(brightness.bytes.size());
+  append_blocks(ink.bytes, brightness.bytes.size(),
+                [&](std::size_t first, std::size_t count, std::uint8_t* out) {
+                  const std::uint8_t* b = brightness.bytes.data() + first;
+                  const std::uint8_t* g = background.bytes.data() + first;
+                  for (std::size_t i = 0; i < count; ++i)
+                    out[i] = b[i] > g[i] ? static_cast<std::uint8_t>(b[i] - g[i]) : std::uint8_t{0};
+                });
   return ink;
 }
 
 Mask ink_mask(const GrayImage& ink, std::uint8_t threshold) {
-  Mask mask(ink.bytes.size());
-  const std::size_t n = ink.bytes.size();
-  const std::uint8_t* in = ink.bytes.data();
-  std::uint8_t* out = mask.data();
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = in[i] > threshold ? 1 : 0;
+  Mask mask;
+  mask.reserve(ink.bytes.size());
+  append_blocks(mask, ink.bytes.size(),
+                [&](std::size_t first, std::size_t count, std::uint8_t* out) {
+                  const std::uint8_t* in = ink.bytes.data() + first;
+                  for (std::size_t i = 0; i < count; ++i)
+                    out[i] = in[i] > threshold ? 1 : 0;
+                });
   return mask;
 }
 

@@ -348,10 +348,9 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;
 
-  GrayImage background = background_plane(brightness, kernel_size);
-  GrayImage ink = ink_plane(brightness, background);
-  const std::uint8_t threshold = otsu_threshold(ink);
-  Mask mask = ink_mask(ink, threshold);
+  // Three whole planes for the whole call: the brightness, the ink (in the background's memory)
+  // and the mask, whose memory takes the background back once splitting is done.
+  auto [ink, threshold, mask] = ink_map(brightness, kernel_size);
 
   std::vector<Component> components = find_components(mask, width, height, height);
   if (trace != nullptr) {
@@ -364,7 +363,7 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
   std::vector<GlyphCandidate> glyphs =
       split_components(ink, mask, std::move(components), classifier,
                        trace != nullptr ? Unsure::exact : Unsure::screened);
-  mask = Mask{};
+  GrayImage background = background_under(brightness, ink, std::move(mask));
   if (trace != nullptr)
     trace->glyphs = glyphs;
 

@@ -351,5 +351,46 @@ TEST(InkPlane, IsBrightnessMinusBackgroundFlooredAtZero) {
             (std::vector<std::uint8_t>{0, 100, 0, 0, 255}));
 }
 
+TEST(InkMap, GivesTheStagesOwnResultsAndLeavesTheBrightnessAsItWas) {
+  struct Case {
+    std::string name;
+    GrayImage plane;
+    std::size_t k;
+    bool room; // built with the capacity for its border, as the boundary builds it
+  };
+  std::mt19937 rng(31);
+  const std::vector<Case> cases = {
+      {"text with room", test::text_like_plane(97, 61, 3), 5, true},
+      {"text without room (copied)", test::text_like_plane(97, 61, 3), 7, false},
+      {"noisy texture", test::text_like_plane(64, 64, 4, true, 80), 9, true},
+      {"one column", test::random_plane(1, 40, rng), 5, true},
+      {"one row", test::random_plane(40, 1, rng), 5, true},
+      {"one pixel", GrayImage(1, 1, 200), 5, true},
+      {"empty", GrayImage(0, 0), 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrayImage brightness;
+    brightness.width = c.plane.width;
+    brightness.height = c.plane.height;
+    if (c.room)
+      brightness.bytes.reserve(ink_map_capacity(c.plane.width, c.plane.height));
+    brightness.bytes.assign(c.plane.bytes.begin(), c.plane.bytes.end());
+
+    const std::uint8_t* const memory = brightness.bytes.data();
+    const InkMap map = ink_map(brightness, c.k);
+    EXPECT_EQ(brightness, c.plane);
+    if (c.room) {
+      EXPECT_EQ(brightness.bytes.data(), memory); // padded in place, not copied
+    }
+    const GrayImage background = background_plane(c.plane, c.k);
+    const GrayImage ink = ink_plane(c.plane, background);
+    EXPECT_EQ(map.ink, ink);
+    EXPECT_EQ(map.threshold, otsu_threshold(ink));
+    EXPECT_EQ(map.mask, ink_mask(ink, otsu_threshold(ink)));
+    EXPECT_EQ(background_under(brightness, map.ink, Mask(map.mask)), background);
+  }
+}
+
 } // namespace
 } // namespace ocr

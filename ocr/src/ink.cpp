@@ -342,6 +342,34 @@ GrayImage square_filter_with(const GrayImage& plane, std::size_t radius, InkPath
   return result;
 }
 
+// b = a - b, floored at 0, element by element, in place: the loop is vectorised knowing that
+// each value is read before it is written.
+void subtract_floored(const std::uint8_t* a, std::uint8_t* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    b[i] = a[i] > b[i] ? static_cast<std::uint8_t>(a[i] - b[i]) : std::uint8_t{0};
+}
+
+// The plane a - b, floored at 0, in the memory of `storage` (its contents do not matter), each
+// byte written once with no zero fill before.
+GrayImage floored_difference(const GrayImage& a, const GrayImage& b,
+                             std::vector<std::uint8_t> storage) {
+  check(b.width == a.width && b.height == a.height && b.bytes.size() == a.bytes.size(),
+        "плоскость ", b.width, "×", b.height, " обязана совпадать с яркостью ", a.width, "×",
+        a.height);
+  GrayImage difference;
+  difference.width = a.width;
+  difference.height = a.height;
+  difference.bytes = std::move(storage);
+  difference.bytes.clear();
+  difference.bytes.reserve(a.bytes.size());
+  append_blocks(difference.bytes, a.bytes.size(),
+                [&](std::size_t first, std::size_t count, std::uint8_t* out) {
+                  std::copy_n(b.bytes.data() + first, count, out);
+                  subtract_floored(a.bytes.data() + first, out, count);
+                });
+  return difference;
+}
+
 // Lays the rows of a width x height plane out with a zero border, in place: the plane's bytes
 // grow to (width + 2) x (height + 2), taken from their capacity when it has room.
 void add_border(std::vector<std::uint8_t>& bytes, std::size_t width, std::size_t height) {
@@ -460,11 +488,7 @@ InkMap ink_map(GrayImage& brightness, std::size_t kernel_size) {
   // The background's plane becomes the ink plane: the background never exceeds the brightness,
   // so the pipeline gets it back from the two once the mask's memory is free.
   map.ink = background_in_place(brightness, kernel_size, detected_vector_path());
-  const std::size_t n = brightness.bytes.size();
-  const std::uint8_t* b = brightness.bytes.data();
-  std::uint8_t* ink = map.ink.bytes.data();
-  for (std::size_t i = 0; i < n; ++i)
-    ink[i] = b[i] > ink[i] ? static_cast<std::uint8_t>(b[i] - ink[i]) : std::uint8_t{0};
+  subtract_floored(brightness.bytes.data(), map.ink.bytes.data(), brightness.bytes.size());
   map.threshold = otsu_threshold(map.ink);
   map.mask = ink_mask(map.ink, map.threshold);
   return map;
@@ -472,23 +496,7 @@ InkMap ink_map(GrayImage& brightness, std::size_t kernel_size) {
 
 GrayImage background_under(const GrayImage& brightness, const GrayImage& ink,
                            std::vector<std::uint8_t> storage) {
-  check(ink.width == brightness.width && ink.height == brightness.height &&
-            ink.bytes.size() == brightness.bytes.size(),
-        "чернила ", ink.width, "×", ink.height, " обязаны совпадать с яркостью ", brightness.width,
-        "×", brightness.height);
-  GrayImage background;
-  background.width = brightness.width;
-  background.height = brightness.height;
-  background.bytes = std::move(storage);
-  background.bytes.clear();
-  append_blocks(background.bytes, brightness.bytes.size(),
-                [&](std::size_t first, std::size_t count, std::uint8_t* out) {
-                  const std::uint8_t* b = brightness.bytes.data() + first;
-                  const std::uint8_t* i = ink.bytes.data() + first;
-                  for (std::size_t j = 0; j < count; ++j)
-                    out[j] = b[j] > i[j] ? static_cast<std::uint8_t>(b[j] - i[j]) : std::uint8_t{0};
-                });
-  return background;
+  return floored_difference(brightness, ink, std::move(storage));
 }
 
 std::uint8_t otsu_threshold(const GrayImage& ink) {
@@ -555,22 +563,7 @@ std::uint8_t otsu_threshold(const GrayImage& ink) {
 }
 
 GrayImage ink_plane(const GrayImage& brightness, const GrayImage& background) {
-  check(background.width == brightness.width && background.height == brightness.height &&
-            background.bytes.size() == brightness.bytes.size(),
-        "фон ", background.width, "×", background.height, " обязан совпадать с яркостью ",
-        brightness.width, "×", brightness.height);
-  GrayImage ink;
-  ink.width = brightness.width;
-  ink.height = brightness.height;
-  ink.bytes.reserve(brightness.bytes.size());
-  append_blocks(ink.bytes, brightness.bytes.size(),
-                [&](std::size_t first, std::size_t count, std::uint8_t* out) {
-                  const std::uint8_t* b = brightness.bytes.data() + first;
-                  const std::uint8_t* g = background.bytes.data() + first;
-                  for (std::size_t i = 0; i < count; ++i)
-                    out[i] = b[i] > g[i] ? static_cast<std::uint8_t>(b[i] - g[i]) : std::uint8_t{0};
-                });
-  return ink;
+  return floored_difference(brightness, background, {});
 }
 
 Mask ink_mask(const GrayImage& ink, std::uint8_t threshold) {

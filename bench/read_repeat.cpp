@@ -11,8 +11,7 @@
 // has: few faults. Windows takes blocks of this size from the system's virtual memory on every
 // allocation and returns them on release, zeroed again when asked for next. --fresh makes glibc
 // do the same for blocks of 512 KiB and more, so that the faults a host on Windows pays show.
-#include "capture.hpp"
-#include "quorvel_ocr.h"
+#include "whole_frame.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,36 +36,26 @@ long minor_faults() {
 }
 
 void read_repeatedly(const std::filesystem::path& dir, const nlohmann::json& entry, long count) {
-  const auto name = entry.at("name").get<std::string>();
-  const auto image =
-      quorvel::cli::load_capture((dir / entry.at("file").get<std::string>()).string());
-  const std::uint8_t* pixels = image.bgra.data();
-  const auto ref = entry.at("reference_height").get<std::int32_t>();
-  const auto x = entry.at("point").at(0).get<std::int32_t>();
-  const auto y = entry.at("point").at(1).get<std::int32_t>();
-  QuorvelOcrAnswer answer{};
-  auto read = [&] {
-    return quorvel_ocr_read(&pixels, 1, image.width, image.height, image.width * 4, ref, 0, 0,
-                            image.width, image.height, x, y, &answer);
-  };
-  std::int32_t rc = read();
+  bench::WholeFrame frame(dir, entry);
+  std::int32_t rc = frame.read();
   std::vector<double> ms(static_cast<std::size_t>(count));
   const long faults_before = minor_faults();
   for (double& each : ms) {
     const auto start = std::chrono::steady_clock::now();
-    rc = read();
+    rc = frame.read();
     each =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   const double faults = static_cast<double>(minor_faults() - faults_before);
   std::sort(ms.begin(), ms.end());
+  const QuorvelOcrAnswer& answer = frame.answer;
   std::string digits;
   for (std::uint32_t i = 0; i < answer.digit_count && i < 6; ++i)
     digits += static_cast<char>(answer.digits[i]);
   std::printf("%s: rc %d status %u error %u #%s at %d,%d %dx%d | %ld calls: best %.3f ms, median "
               "%.3f ms, %.0f minor page faults per call\n",
-              name.c_str(), rc, answer.status, answer.error_code, digits.c_str(), answer.box_x,
-              answer.box_y, answer.box_width, answer.box_height, count, ms.front(),
+              frame.name.c_str(), rc, answer.status, answer.error_code, digits.c_str(),
+              answer.box_x, answer.box_y, answer.box_width, answer.box_height, count, ms.front(),
               ms[ms.size() / 2], faults / static_cast<double>(count));
 }
 

@@ -368,8 +368,10 @@ def main():
               "--benchmark_filter=Scaling\n"
               "build/release/bench/ink_bench --benchmark_filter=BackgroundPlane   "
               "# path: 0 scalar, 1 SSE2, 2 AVX2\n"
-              "build/release/bench/read_repeat build/bench-captures framed-1080 12   "
-              "# one capture read 12 times in one process, to time two builds in turn\n```\n")
+              "build/release/bench/read_repeat build/bench-captures framed-1080 12 --fresh   "
+              "# 12 calls in one process: wall time and page faults per call, large blocks from "
+              "the system as on Windows; whole processes of two builds in turn time them against "
+              "each other\n```\n")
     Path(out_md).write_text("\n".join(md))
 
 

@@ -3,9 +3,8 @@
 // corpus generator (eval/make_corpus.py --bench DIR), named by DIR/bench.json:
 //   read_bench --captures=DIR [benchmark options]
 // Figures are per call, with ns/pixel of the region read.
-#include "capture.hpp"
 #include "lib.hpp"
-#include "quorvel_ocr.h"
+#include "whole_frame.hpp"
 
 #include "ink.hpp"
 #include "read.hpp"
@@ -28,13 +27,7 @@
 
 namespace {
 
-struct BenchCapture {
-  std::string name;
-  quorvel::cli::CaptureImage image;
-  std::int32_t reference_height = 0;
-  std::int32_t point_x = 0;
-  std::int32_t point_y = 0;
-};
+using BenchCapture = bench::WholeFrame;
 
 std::vector<BenchCapture>& captures() {
   static std::vector<BenchCapture> all;
@@ -45,15 +38,8 @@ void load(const std::filesystem::path& dir) {
   std::ifstream in(dir / "bench.json");
   if (!in)
     throw std::runtime_error((dir / "bench.json").string() + ": cannot open");
-  for (const auto& entry : nlohmann::json::parse(in)) {
-    BenchCapture c;
-    c.name = entry.at("name").get<std::string>();
-    c.image = quorvel::cli::load_capture((dir / entry.at("file").get<std::string>()).string());
-    c.reference_height = entry.at("reference_height").get<std::int32_t>();
-    c.point_x = entry.at("point").at(0).get<std::int32_t>();
-    c.point_y = entry.at("point").at(1).get<std::int32_t>();
-    captures().push_back(std::move(c));
-  }
+  for (const auto& entry : nlohmann::json::parse(in))
+    captures().emplace_back(dir, entry);
 }
 
 void per_pixel(benchmark::State& state, double pixels) {
@@ -110,9 +96,8 @@ struct Stages {
     components = ocr::find_components(mask, brightness.width, brightness.height, brightness.height);
     glyphs = ocr::split_components(ink, mask, components, ocr::builtin_classifier(),
                                    ocr::Unsure::screened);
-    input =
-        ocr::assemble(brightness.width, brightness.height, glyphs,
-                      ocr::make_ring_check(ink, ocr::builtin_classifier(), threshold));
+    input = ocr::assemble(brightness.width, brightness.height, glyphs,
+                          ocr::make_ring_check(ink, ocr::builtin_classifier(), threshold));
     input.planes = ocr::PlaneSet{brightness, background, threshold};
   }
 };
@@ -156,18 +141,21 @@ void register_benchmarks() {
       benchmark::DoNotOptimize(
           quorvel::brightness_plane(view, ocr::Rect{0, 0, c.image.width, c.image.height}));
     });
-    stage("2-background", [](const Stages& st) {
-      benchmark::DoNotOptimize(ocr::background_plane(st.brightness, st.k));
+    // The ink map as the reading makes it, on a copy of the brightness plane with the room the
+    // boundary gives it (the copy, one pass, is counted with the stage).
+    stage("2-ink-map", [](const Stages& st) {
+      ocr::GrayImage brightness;
+      brightness.width = st.brightness.width;
+      brightness.height = st.brightness.height;
+      brightness.bytes.reserve(ocr::ink_map_capacity(brightness.width, brightness.height));
+      brightness.bytes.assign(st.brightness.bytes.begin(), st.brightness.bytes.end());
+      benchmark::DoNotOptimize(ocr::ink_map(brightness, st.k));
     });
-    stage("3-ink-threshold-mask", [](const Stages& st) {
-      const ocr::GrayImage ink = ocr::ink_plane(st.brightness, st.background);
-      benchmark::DoNotOptimize(ocr::ink_mask(ink, ocr::otsu_threshold(ink)));
-    });
-    stage("4-components", [](const Stages& st) {
+    stage("3-components", [](const Stages& st) {
       benchmark::DoNotOptimize(ocr::find_components(st.mask, st.brightness.width,
                                                     st.brightness.height, st.brightness.height));
     });
-    stage("5-split-classify", [](const Stages& st) {
+    stage("4-split-classify", [](const Stages& st) {
       benchmark::DoNotOptimize(ocr::split_components(
           st.ink, st.mask, st.components, ocr::builtin_classifier(), ocr::Unsure::screened));
     });
@@ -208,12 +196,12 @@ void register_benchmarks() {
                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
       })->Unit(benchmark::kMicrosecond);
     }
-    stage("6-assemble", [](const Stages& st) {
-      benchmark::DoNotOptimize(ocr::assemble(
-          st.brightness.width, st.brightness.height, st.glyphs,
-          ocr::make_ring_check(st.ink, ocr::builtin_classifier(), st.threshold)));
+    stage("5-assemble", [](const Stages& st) {
+      benchmark::DoNotOptimize(
+          ocr::assemble(st.brightness.width, st.brightness.height, st.glyphs,
+                        ocr::make_ring_check(st.ink, ocr::builtin_classifier(), st.threshold)));
     });
-    stage("7-choice", [&c](const Stages& st) {
+    stage("6-choice", [&c](const Stages& st) {
       benchmark::DoNotOptimize(ocr::choose_reading(st.input, c.point_x, c.point_y));
     });
   }

@@ -3,8 +3,7 @@
 //   valgrind --tool=callgrind --collect-atstart=no read_count DIR
 // Each capture is read once untraced (one-time initialisation), then once with collection on,
 // dumped under the capture's name. Outside valgrind it just reads.
-#include "capture.hpp"
-#include "quorvel_ocr.h"
+#include "whole_frame.hpp"
 
 #include <valgrind/callgrind.h>
 
@@ -27,26 +26,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& entry : nlohmann::json::parse(in)) {
-    const auto name = entry.at("name").get<std::string>();
-    const auto image =
-        quorvel::cli::load_capture((dir / entry.at("file").get<std::string>()).string());
-    const std::uint8_t* pixels = image.bgra.data();
-    const auto ref = entry.at("reference_height").get<std::int32_t>();
-    const auto x = entry.at("point").at(0).get<std::int32_t>();
-    const auto y = entry.at("point").at(1).get<std::int32_t>();
-    QuorvelOcrAnswer answer{};
-    auto read = [&] {
-      return quorvel_ocr_read(&pixels, 1, image.width, image.height, image.width * 4, ref, 0, 0,
-                              image.width, image.height, x, y, &answer);
-    };
-    read();
+    bench::WholeFrame frame(dir, entry);
+    frame.read();
     CALLGRIND_ZERO_STATS;
     CALLGRIND_TOGGLE_COLLECT;
-    const std::int32_t rc = read();
+    const std::int32_t rc = frame.read();
     CALLGRIND_TOGGLE_COLLECT;
-    CALLGRIND_DUMP_STATS_AT(name.c_str());
-    std::printf("%s %dx%d: rc %d status %u\n", name.c_str(), image.width, image.height, rc,
-                answer.status);
+    CALLGRIND_DUMP_STATS_AT(frame.name.c_str());
+    std::printf("%s %dx%d: rc %d status %u\n", frame.name.c_str(), frame.image.width,
+                frame.image.height, rc, frame.answer.status);
   }
   return 0;
 }

@@ -4,8 +4,9 @@
     report.py RESULTS_DIR CAPTURES_DIR OUT.md SCALING.dat [EVAL_RESULTS]
 
 RESULTS_DIR holds read.json, ink.json, classify.json, memory.json (Google Benchmark's JSON
-output) and
-callgrind.out.* (one dump per capture from read_count under callgrind). EVAL_RESULTS, when
+output), repeat.txt and repeat-fresh.txt (bench/read_repeat's lines, one process per capture,
+without and with --fresh) and callgrind.out.* (one dump per capture from read_count under
+callgrind). EVAL_RESULTS, when
 given, is the results.jsonl of a whole evaluation run with Tesseract (scripts/eval)."""
 
 import datetime
@@ -47,7 +48,8 @@ def ns_per_pixel(b):
 
 # The headings of the sections this script writes; every other section of the file was written
 # by hand and is kept.
-GENERATED_SECTIONS = ("Whole frame against one pass over the pixels", "Whole call", "Stages",
+GENERATED_SECTIONS = ("Whole frame against one pass over the pixels", "Wall time and page faults",
+                      "Whole call", "Stages",
                       "Region size", "Instruction counts", "Before and after",
                       "Image conditioning on drawn planes", "Classification (`bench/classify_bench`)",
                       "Rerun")
@@ -78,6 +80,19 @@ def callgrind_counts(results_dir):
     return counts
 
 
+def repeat_lines(path):
+    """capture name -> (best ms, median ms, page faults per call) from read_repeat's lines."""
+    figures = {}
+    if not path.exists():
+        return figures
+    for line in path.read_text().splitlines():
+        match = re.match(r"(\S+): .*\| \d+ calls: best ([\d.]+) ms, median ([\d.]+) ms, "
+                         r"([\d.]+) minor page faults per call", line)
+        if match:
+            figures[match.group(1)] = tuple(float(v) for v in match.group(2, 3, 4))
+    return figures
+
+
 def main():
     results_dir, captures_dir, out_md, scaling_dat = map(Path, sys.argv[1:5])
     eval_results = Path(sys.argv[5]) if len(sys.argv) > 5 else None
@@ -95,9 +110,11 @@ def main():
     md.append(f"Made by `scripts/bench` at commit `{commit}` on "
               f"{datetime.date.today().isoformat()}: {context.get('num_cpus')} × "
               f"{context.get('mhz_per_cpu')} MHz, the `release` preset (GCC, -O3). "
-              "The machine is shared, so every time here is CPU time of the process, figures of "
-              "one run are compared as ratios, and commits by the instruction counts at the "
-              "end.\n")
+              "Speed is judged by wall time per call (`bench/read_repeat`, section wall time and "
+              "page faults), and two builds by whole processes in turn; page faults per call and "
+              "instruction counts are kept beside it, to explain it. The machine is shared, so "
+              "the Google Benchmark tables give CPU time of the process, and figures of one run "
+              "are compared as ratios.\n")
     md.append("Captures: `eval/make_corpus.py --bench` draws UI screens with real text "
               "(Liberation Sans, FreeType through Pillow), the number `#` + 5 digits near the "
               "middle, the point on it; a screen densely covered with glyph-sized marks, bare and "
@@ -113,6 +130,8 @@ def main():
                        "them all)",
         "tiles-1080": "nine 640 × 360 UI scenes: bordered panels with title bars, labels, "
                       "\"word: number\" lines, buttons and \"#number\" text in mixed faces",
+        "scenes-1080": "nine other UI scenes like those of tiles-1080, read as a host reading a "
+                       "whole screen passes it: no reference height (the frame's height decides)",
     }
     for name, c in listing.items():
         size = "3840 × 2160" if name == "screen-2160" else "1920 × 1080"
@@ -199,12 +218,41 @@ def main():
              ("peak memory of one call ≤ 32 MB at 1080p",
               max((mb for _, mb in peaks), default=None), lambda v: v <= 32,
               lambda v: f"{v:.1f} MB")]
+    repeat = repeat_lines(results_dir / "repeat.txt")
+    fresh = repeat_lines(results_dir / "repeat-fresh.txt")
+    goals.insert(1, ("`scenes-1080` whole frame in ≤ 12 brightness passes", passes.get("scenes-1080"),
+                     lambda v: v <= 12, lambda v: f"{v:.1f} passes"))
+    goals.append(("page faults of one `scenes-1080` call ≤ 600, large blocks from the system",
+                  fresh.get("scenes-1080", (None, None, None))[2], lambda v: v <= 600,
+                  lambda v: f"{v:.0f}"))
     md.append("| goal | this run | met |\n|---|---:|---|")
     for goal, value, met, show in goals:
         if value is None:
             md.append(f"| {goal} | not measured | |")
         else:
             md.append(f"| {goal} | {show(value)} | {'yes' if met(value) else 'no'} |")
+    md.append("")
+
+    # What the host pays: the judge of speed.
+    md.append("## Wall time and page faults\n")
+    md.append("The judge of speed: the wall time of a call as a host sees it. `bench/read_repeat` "
+              "reads each capture over the whole frame, once for the one-time initialisation and "
+              "then the counted calls, each capture in a process of its own; best and median wall "
+              "time of the calls and the minor page faults per call (`getrusage`). With glibc's "
+              "allocator as it is, a process that has once released a large block keeps such "
+              "memory, so repeated calls fault little; with `--fresh` every block of 512 KiB or "
+              "more comes from the system and goes back to it, as on Windows, where the pages of "
+              "a fresh block are faulted in, zeroed, on every call. A 1920 × 1080 plane is 507 "
+              "pages. Instruction counts (below) are steadier between runs but see neither faults "
+              "nor copies of megabytes as the time they take.\n")
+    md.append("| capture | best ms | median ms | faults per call | fresh: best ms | "
+              "fresh: median ms | fresh: faults per call |\n|---|---:|---:|---:|---:|---:|---:|")
+    for name in listing:
+        if name in repeat or name in fresh:
+            a = repeat.get(name, (float("nan"),) * 3)
+            b = fresh.get(name, (float("nan"),) * 3)
+            md.append(f"| {name} | {a[0]:.2f} | {a[1]:.2f} | {a[2]:.0f} | {b[0]:.2f} | "
+                      f"{b[1]:.2f} | {b[2]:.0f} |")
     md.append("")
 
     # Whole call.
@@ -320,8 +368,10 @@ def main():
               "--benchmark_filter=Scaling\n"
               "build/release/bench/ink_bench --benchmark_filter=BackgroundPlane   "
               "# path: 0 scalar, 1 SSE2, 2 AVX2\n"
-              "build/release/bench/read_repeat build/bench-captures framed-1080 12   "
-              "# one capture read 12 times in one process, to time two builds in turn\n```\n")
+              "build/release/bench/read_repeat build/bench-captures framed-1080 12 --fresh   "
+              "# 12 calls in one process: wall time and page faults per call, large blocks from "
+              "the system as on Windows; whole processes of two builds in turn time them against "
+              "each other\n```\n")
     Path(out_md).write_text("\n".join(md))
 
 

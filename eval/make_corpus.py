@@ -694,19 +694,21 @@ def build_bench(out):
         encode_png(out / f"{name}.png", np.asarray(image))
         listing.append({"name": name, "file": f"{name}.png", "reference_height": 1080,
                         "point": [960, 540], "digits": None})
-    # A screen tiled from nine small UI scenes with bordered panels, as users' screens have them.
-    rng = random.Random("bench:tiles")
-    screen = Image.new("RGB", (1920, 1080))
-    point = None
-    for i in range(9):
-        tile, box = ui_tile(640, 360, rng)
-        ox, oy = (i % 3) * 640, (i // 3) * 360
-        screen.paste(tile, (ox, oy))
-        if i == 4 and box is not None:
-            point = [ox + (box[0] + box[2]) // 2, oy + (box[1] + box[3]) // 2]
-    encode_png(out / "tiles-1080.png", np.asarray(screen))
-    listing.append({"name": "tiles-1080", "file": "tiles-1080.png", "reference_height": 1080,
-                    "point": point or [960, 540], "digits": None})
+    # Screens tiled from nine small UI scenes with bordered panels, as users' screens have them;
+    # the second as a host reading a whole screen would pass it, without a reference height.
+    for name, ref in (("tiles-1080", 1080), ("scenes-1080", 0)):
+        rng = random.Random("bench:" + ("tiles" if name == "tiles-1080" else name))
+        screen = Image.new("RGB", (1920, 1080))
+        point = None
+        for i in range(9):
+            tile, box = ui_tile(640, 360, rng)
+            ox, oy = (i % 3) * 640, (i // 3) * 360
+            screen.paste(tile, (ox, oy))
+            if i == 4 and box is not None:
+                point = [ox + (box[0] + box[2]) // 2, oy + (box[1] + box[3]) // 2]
+        encode_png(out / f"{name}.png", np.asarray(screen))
+        listing.append({"name": name, "file": f"{name}.png", "reference_height": ref,
+                        "point": point or [960, 540], "digits": None})
     with open(out / "bench.json", "w") as f:
         json.dump(listing, f, indent=1)
     return len(listing)

@@ -75,15 +75,23 @@ ocr::GrayImage brightness_plane(const ImageView& view, const ocr::Rect& inside) 
   const auto h = static_cast<std::size_t>(inside.height);
   const auto left = static_cast<std::size_t>(inside.x);
   const auto top = static_cast<std::size_t>(inside.y);
-  ocr::GrayImage plane(w, h);
+  ocr::GrayImage plane;
+  plane.width = w;
+  plane.height = h;
+  // Room for the border that the ink map lays around the plane in place; every byte is written
+  // once, with no zero fill before.
+  plane.bytes.reserve(ocr::ink_map_capacity(w, h));
   for (std::size_t r = 0; r < h; ++r) {
     const std::size_t start = (top + r) * view.stride + left * 4;
     ocr::check(start + w * 4 <= view.bytes.size(), "строка ", top + r, " снимка выходит за ",
                view.bytes.size(), " байт");
-    const std::uint8_t* pixel = view.bytes.data() + start;
-    std::uint8_t* out = plane.bytes.data() + r * w;
-    for (std::size_t c = 0; c < w; ++c, pixel += 4)
-      out[c] = std::max({pixel[0], pixel[1], pixel[2]});
+    const std::uint8_t* row = view.bytes.data() + start;
+    ocr::append_blocks(plane.bytes, w,
+                       [&](std::size_t first, std::size_t count, std::uint8_t* out) {
+                         const std::uint8_t* pixel = row + first * 4;
+                         for (std::size_t c = 0; c < count; ++c, pixel += 4)
+                           out[c] = std::max({pixel[0], pixel[1], pixel[2]});
+                       });
   }
   return plane;
 }

@@ -1,4 +1,5 @@
-// The ink map: square filters, the opening and its reconstruction by dilation.
+// The ink map: square filters, the opening and its reconstruction by dilation; the ink plane,
+// its threshold and the mask.
 #include "ink.hpp"
 
 #include "check.hpp"
@@ -66,6 +67,9 @@ void sweep_row(RowSweep along, RowSweep back, bool both_ways, std::uint8_t* here
 }
 
 constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
+
+// Faint ink at or below this value never reaches the mask, whatever the histogram says.
+constexpr std::uint8_t lowest_threshold = 40;
 
 // After the first pair of sweeps, one way along the rows, the queue may raise one pixel in
 // first_queue_share of the plane; after later pairs, both ways along the rows, one in
@@ -338,6 +342,90 @@ GrayImage square_filter_with(const GrayImage& plane, std::size_t radius, InkPath
   return result;
 }
 
+// b = a - b, floored at 0, element by element, in place: the loop is vectorised knowing that
+// each value is read before it is written.
+void subtract_floored(const std::uint8_t* a, std::uint8_t* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    b[i] = a[i] > b[i] ? static_cast<std::uint8_t>(a[i] - b[i]) : std::uint8_t{0};
+}
+
+// The plane a - b, floored at 0, in the memory of `storage` (its contents do not matter), each
+// byte written once with no zero fill before.
+GrayImage floored_difference(const GrayImage& a, const GrayImage& b,
+                             std::vector<std::uint8_t> storage) {
+  check(b.width == a.width && b.height == a.height && b.bytes.size() == a.bytes.size(),
+        "плоскость ", b.width, "×", b.height, " обязана совпадать с яркостью ", a.width, "×",
+        a.height);
+  GrayImage difference;
+  difference.width = a.width;
+  difference.height = a.height;
+  difference.bytes = std::move(storage);
+  difference.bytes.clear();
+  difference.bytes.reserve(a.bytes.size());
+  append_blocks(difference.bytes, a.bytes.size(),
+                [&](std::size_t first, std::size_t count, std::uint8_t* out) {
+                  std::copy_n(b.bytes.data() + first, count, out);
+                  subtract_floored(a.bytes.data() + first, out, count);
+                });
+  return difference;
+}
+
+// Lays the rows of a width x height plane out with a zero border, in place: the plane's bytes
+// grow to (width + 2) x (height + 2), taken from their capacity when it has room.
+void add_border(std::vector<std::uint8_t>& bytes, std::size_t width, std::size_t height) {
+  const std::size_t pw = width + 2;
+  bytes.resize(pw * (height + 2));
+  // From the last row up, each row moves to a place after its own, past every row before it.
+  for (std::size_t y = height; y-- > 0;) {
+    std::uint8_t* row = bytes.data() + (y + 1) * pw;
+    std::memmove(row + 1, bytes.data() + y * width, width);
+    row[0] = 0;
+    row[width + 1] = 0;
+  }
+  std::fill_n(bytes.data(), pw, std::uint8_t{0});
+  std::fill_n(bytes.data() + (height + 1) * pw, pw, std::uint8_t{0});
+}
+
+// The inverse of add_border: the rows move to the front, each to a place before its own.
+void remove_border(std::vector<std::uint8_t>& bytes, std::size_t width, std::size_t height) {
+  const std::size_t pw = width + 2;
+  for (std::size_t y = 0; y < height; ++y)
+    std::memmove(bytes.data() + y * width, bytes.data() + (y + 1) * pw + 1, width);
+  bytes.resize(width * height);
+}
+
+// The background of the brightness plane, which serves as the reconstruction's padded mask in
+// its own memory and is the same again on return. The background takes the padded marker's
+// memory: the call allocates one plane for both.
+GrayImage background_in_place(GrayImage& brightness, std::size_t kernel_size, InkPath path) {
+  check(vector_path_available(path), "путь реконструкции ", static_cast<unsigned>(path),
+        " недоступен");
+  const std::size_t width = brightness.width;
+  const std::size_t height = brightness.height;
+  // The limit depends on the sizes alone; checking it before the filters spares a plane of
+  // gigabytes their work when the reconstruction would be refused anyway.
+  const std::uint64_t padded_size =
+      (static_cast<std::uint64_t>(width) + 2) * (static_cast<std::uint64_t>(height) + 2);
+  check(width == 0 || height == 0 || padded_size < padded_limit, "вырезка ", width, "×", height,
+        ": индекс точки не помещается в u32");
+
+  if (width == 0 || height == 0)
+    return brightness;
+  check(brightness.bytes.size() == width * height, "плоскость ", width, "×", height,
+        " обязана иметь длину ", width * height);
+
+  std::vector<std::uint8_t> J = padded_opening(brightness, kernel_size / 2, path);
+  add_border(brightness.bytes, width, height);
+  reconstruct(J, brightness.bytes, width, height, path);
+  remove_border(brightness.bytes, width, height);
+  remove_border(J, width, height);
+  GrayImage background;
+  background.width = width;
+  background.height = height;
+  background.bytes = std::move(J);
+  return background;
+}
+
 } // namespace
 
 void ink_sweep::forward_scalar(std::uint8_t* here, const std::uint8_t* above,
@@ -383,47 +471,111 @@ GrayImage background_plane(const GrayImage& brightness, std::size_t kernel_size)
 
 GrayImage background_plane_with(const GrayImage& brightness, std::size_t kernel_size,
                                 InkPath path) {
-  check(vector_path_available(path), "путь реконструкции ", static_cast<unsigned>(path),
-        " недоступен");
-  const std::size_t width = brightness.width;
-  const std::size_t height = brightness.height;
-  // The limit depends on the sizes alone; checking it before the filters spares a plane of
-  // gigabytes their work when the reconstruction would be refused anyway.
-  const std::uint64_t padded_size =
-      (static_cast<std::uint64_t>(width) + 2) * (static_cast<std::uint64_t>(height) + 2);
-  check(width == 0 || height == 0 || padded_size < padded_limit, "вырезка ", width, "×", height,
-        ": индекс точки не помещается в u32");
+  GrayImage padded;
+  padded.bytes.reserve(ink_map_capacity(brightness.width, brightness.height));
+  padded.bytes.assign(brightness.bytes.begin(), brightness.bytes.end());
+  padded.width = brightness.width;
+  padded.height = brightness.height;
+  return background_in_place(padded, kernel_size, path);
+}
 
-  if (width == 0 || height == 0)
-    return brightness;
-  check(brightness.bytes.size() == width * height, "плоскость ", width, "×", height,
-        " обязана иметь длину ", width * height);
+std::size_t ink_map_capacity(std::size_t width, std::size_t height) {
+  return (width + 2) * (height + 2);
+}
 
-  // The padded planes are built row by row, so that every byte is written once.
-  const std::size_t pw = width + 2;
-  std::vector<std::uint8_t> J = padded_opening(brightness, kernel_size / 2, path);
-  std::vector<std::uint8_t> I;
-  I.reserve(static_cast<std::size_t>(padded_size));
-  I.insert(I.end(), pw + 1, 0);
-  for (std::size_t y = 0; y < height; ++y) {
-    const auto row = brightness.bytes.begin() + static_cast<std::ptrdiff_t>(y * width);
-    I.insert(I.end(), row, row + static_cast<std::ptrdiff_t>(width));
-    I.insert(I.end(), 2, 0);
+InkMap ink_map(GrayImage& brightness, std::size_t kernel_size) {
+  InkMap map;
+  // The background's plane becomes the ink plane: the background never exceeds the brightness,
+  // so the pipeline gets it back from the two once the mask's memory is free.
+  map.ink = background_in_place(brightness, kernel_size, detected_vector_path());
+  subtract_floored(brightness.bytes.data(), map.ink.bytes.data(), brightness.bytes.size());
+  map.threshold = otsu_threshold(map.ink);
+  map.mask = ink_mask(map.ink, map.threshold);
+  return map;
+}
+
+GrayImage background_under(const GrayImage& brightness, const GrayImage& ink,
+                           std::vector<std::uint8_t> storage) {
+  return floored_difference(brightness, ink, std::move(storage));
+}
+
+std::uint8_t otsu_threshold(const GrayImage& ink) {
+  const std::uint64_t n = ink.bytes.size();
+  if (n == 0)
+    return 255;
+  // Most ink values are 0: runs of sixteen zeros are counted at once, and elsewhere four
+  // partial histograms keep consecutive increments of one counter from waiting on each other.
+  std::array<std::array<std::uint64_t, 256>, 4> partial{};
+  const std::uint8_t* values = ink.bytes.data();
+  std::size_t i = 0;
+  for (; i + 16 <= ink.bytes.size(); i += 16) {
+    std::uint64_t words[2];
+    std::memcpy(words, values + i, sizeof words);
+    if ((words[0] | words[1]) == 0) {
+      partial[0][0] += 16;
+      continue;
+    }
+    for (std::size_t j = i; j < i + 16; j += 4) {
+      ++partial[0][values[j]];
+      ++partial[1][values[j + 1]];
+      ++partial[2][values[j + 2]];
+      ++partial[3][values[j + 3]];
+    }
   }
-  I.insert(I.end(), pw - 1, 0);
+  for (; i + 4 <= ink.bytes.size(); i += 4) {
+    ++partial[0][values[i]];
+    ++partial[1][values[i + 1]];
+    ++partial[2][values[i + 2]];
+    ++partial[3][values[i + 3]];
+  }
+  for (; i < ink.bytes.size(); ++i)
+    ++partial[0][values[i]];
+  std::array<std::uint64_t, 256> count{};
+  for (std::size_t v = 0; v < 256; ++v)
+    count[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
 
-  reconstruct(J, I, width, height, path);
+  double total = 0.0;
+  for (std::size_t v = 0; v < 256; ++v)
+    total += static_cast<double>(v) * static_cast<double>(count[v]);
 
-  // The rows move to the front of the padded plane, each to a place before its own, so that the
-  // background takes the padded plane's memory instead of a fresh allocation.
-  for (std::size_t y = 0; y < height; ++y)
-    std::memmove(J.data() + y * width, J.data() + (y + 1) * pw + 1, width);
-  J.resize(width * height);
-  GrayImage background;
-  background.width = width;
-  background.height = height;
-  background.bytes = std::move(J);
-  return background;
+  double best = -1.0;
+  std::size_t t = 0;
+  std::uint64_t w0 = 0;
+  double s0 = 0.0;
+  for (std::size_t v = 0; v < 256; ++v) {
+    w0 += count[v];
+    if (w0 == 0)
+      continue;
+    const std::uint64_t w1 = n - w0;
+    if (w1 == 0)
+      break;
+    s0 += static_cast<double>(v) * static_cast<double>(count[v]);
+    const double m0 = s0 / static_cast<double>(w0);
+    const double m1 = (total - s0) / static_cast<double>(w1);
+    const double d = m0 - m1;
+    const double sigma = ((static_cast<double>(w1) * static_cast<double>(w0)) * d) * d;
+    if (sigma > best) {
+      best = sigma;
+      t = v;
+    }
+  }
+  return t > lowest_threshold ? static_cast<std::uint8_t>(t) : lowest_threshold;
+}
+
+GrayImage ink_plane(const GrayImage& brightness, const GrayImage& background) {
+  return floored_difference(brightness, background, {});
+}
+
+Mask ink_mask(const GrayImage& ink, std::uint8_t threshold) {
+  Mask mask;
+  mask.reserve(ink.bytes.size());
+  append_blocks(mask, ink.bytes.size(),
+                [&](std::size_t first, std::size_t count, std::uint8_t* out) {
+                  const std::uint8_t* in = ink.bytes.data() + first;
+                  for (std::size_t i = 0; i < count; ++i)
+                    out[i] = in[i] > threshold ? 1 : 0;
+                });
+  return mask;
 }
 
 bool strokes_wider_than_kernel(const GrayImage& brightness, const Rect& inside,

@@ -9,19 +9,10 @@
 #include "split.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace ocr {
-
-namespace {
-
-// Faint ink at or below this value never reaches the mask, whatever the histogram says.
-constexpr std::uint8_t lowest_threshold = 40;
-
-} // namespace
 
 void check_plane_limits(std::size_t width, std::size_t height) {
   constexpr std::uint64_t padded_limit = std::uint64_t{1} << 32;
@@ -77,94 +68,6 @@ const char* failure_kind_name(FailureKind kind) {
     return "captures disagree";
   }
   return "unknown failure";
-}
-
-std::uint8_t otsu_threshold(const GrayImage& ink) {
-  const std::uint64_t n = ink.bytes.size();
-  if (n == 0)
-    return 255;
-  // Most ink values are 0: runs of sixteen zeros are counted at once, and elsewhere four
-  // partial histograms keep consecutive increments of one counter from waiting on each other.
-  std::array<std::array<std::uint64_t, 256>, 4> partial{};
-  const std::uint8_t* values = ink.bytes.data();
-  std::size_t i = 0;
-  for (; i + 16 <= ink.bytes.size(); i += 16) {
-    std::uint64_t words[2];
-    std::memcpy(words, values + i, sizeof words);
-    if ((words[0] | words[1]) == 0) {
-      partial[0][0] += 16;
-      continue;
-    }
-    for (std::size_t j = i; j < i + 16; j += 4) {
-      ++partial[0][values[j]];
-      ++partial[1][values[j + 1]];
-      ++partial[2][values[j + 2]];
-      ++partial[3][values[j + 3]];
-    }
-  }
-  for (; i + 4 <= ink.bytes.size(); i += 4) {
-    ++partial[0][values[i]];
-    ++partial[1][values[i + 1]];
-    ++partial[2][values[i + 2]];
-    ++partial[3][values[i + 3]];
-  }
-  for (; i < ink.bytes.size(); ++i)
-    ++partial[0][values[i]];
-  std::array<std::uint64_t, 256> count{};
-  for (std::size_t v = 0; v < 256; ++v)
-    count[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
-
-  double total = 0.0;
-  for (std::size_t v = 0; v < 256; ++v)
-    total += static_cast<double>(v) * static_cast<double>(count[v]);
-
-  double best = -1.0;
-  std::size_t t = 0;
-  std::uint64_t w0 = 0;
-  double s0 = 0.0;
-  for (std::size_t v = 0; v < 256; ++v) {
-    w0 += count[v];
-    if (w0 == 0)
-      continue;
-    const std::uint64_t w1 = n - w0;
-    if (w1 == 0)
-      break;
-    s0 += static_cast<double>(v) * static_cast<double>(count[v]);
-    const double m0 = s0 / static_cast<double>(w0);
-    const double m1 = (total - s0) / static_cast<double>(w1);
-    const double d = m0 - m1;
-    const double sigma = ((static_cast<double>(w1) * static_cast<double>(w0)) * d) * d;
-    if (sigma > best) {
-      best = sigma;
-      t = v;
-    }
-  }
-  return t > lowest_threshold ? static_cast<std::uint8_t>(t) : lowest_threshold;
-}
-
-GrayImage ink_plane(const GrayImage& brightness, const GrayImage& background) {
-  check(background.width == brightness.width && background.height == brightness.height &&
-            background.bytes.size() == brightness.bytes.size(),
-        "фон ", background.width, "×", background.height, " обязан совпадать с яркостью ",
-        brightness.width, "×", brightness.height);
-  GrayImage ink(brightness.width, brightness.height);
-  const std::size_t n = brightness.bytes.size();
-  const std::uint8_t* b = brightness.bytes.data();
-  const std::uint8_t* g = background.bytes.data();
-  std::uint8_t* out = ink.bytes.data();
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = b[i] > g[i] ? static_cast<std::uint8_t>(b[i] - g[i]) : std::uint8_t{0};
-  return ink;
-}
-
-Mask ink_mask(const GrayImage& ink, std::uint8_t threshold) {
-  Mask mask(ink.bytes.size());
-  const std::size_t n = ink.bytes.size();
-  const std::uint8_t* in = ink.bytes.data();
-  std::uint8_t* out = mask.data();
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = in[i] > threshold ? 1 : 0;
-  return mask;
 }
 
 namespace {
@@ -445,10 +348,9 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
   const std::size_t width = brightness.width;
   const std::size_t height = brightness.height;
 
-  GrayImage background = background_plane(brightness, kernel_size);
-  GrayImage ink = ink_plane(brightness, background);
-  const std::uint8_t threshold = otsu_threshold(ink);
-  Mask mask = ink_mask(ink, threshold);
+  // Three whole planes for the whole call: the brightness, the ink (in the background's memory)
+  // and the mask, whose memory takes the background back once splitting is done.
+  auto [ink, threshold, mask] = ink_map(brightness, kernel_size);
 
   std::vector<Component> components = find_components(mask, width, height, height);
   if (trace != nullptr) {
@@ -461,7 +363,7 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
   std::vector<GlyphCandidate> glyphs =
       split_components(ink, mask, std::move(components), classifier,
                        trace != nullptr ? Unsure::exact : Unsure::screened);
-  mask = Mask{};
+  GrayImage background = background_under(brightness, ink, std::move(mask));
   if (trace != nullptr)
     trace->glyphs = glyphs;
 

@@ -32,15 +32,6 @@ using ReadOutcome = std::variant<NoReading, Reading, FailureKind>;
 // reading may take (a plane of at most 2^28 pixels, about 16384 x 16384).
 void check_plane_limits(std::size_t width, std::size_t height);
 
-// Otsu's threshold on the ink plane, never below 40.
-std::uint8_t otsu_threshold(const GrayImage& ink);
-
-// Brightness minus background, floored at 0.
-GrayImage ink_plane(const GrayImage& brightness, const GrayImage& background);
-
-// 1 where the ink exceeds the threshold (strictly), else 0.
-Mask ink_mask(const GrayImage& ink, std::uint8_t threshold);
-
 // Which step of the final choice decided its result.
 enum class ChoiceStep : std::uint8_t {
   NothingFound,     // no candidate reading at all

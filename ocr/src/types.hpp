@@ -1,6 +1,8 @@
 // Shared value types of the recognition core: planes, the mask, rectangles, failure kinds.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,6 +23,19 @@ struct GrayImage {
   std::uint8_t& at(std::size_t x, std::size_t y) { return bytes[y * width + x]; }
   bool operator==(const GrayImage&) const = default;
 };
+
+// Appends n bytes to `bytes`, made a block at a time by make(first, count, out) into a small
+// buffer: a vector grows only by values it writes first, and a plane that is written whole needs
+// no zero fill before it (reserve the n bytes first, so that it grows once).
+template <typename Make>
+void append_blocks(std::vector<std::uint8_t>& bytes, std::size_t n, Make make) {
+  std::array<std::uint8_t, 4096> block;
+  for (std::size_t first = 0; first < n; first += block.size()) {
+    const std::size_t count = std::min(block.size(), n - first);
+    make(first, count, block.data());
+    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+}
 
 // A machine word as a signed 64-bit value, for differences of plane coordinates that may be
 // negative (coordinates stay below 2^17).

@@ -296,5 +296,101 @@ TEST(BackgroundPlane, RefusesPlanesWhosePaddedIndexOverflows32Bits) {
   }
 }
 
+GrayImage plane_of(std::vector<std::uint8_t> values) {
+  GrayImage plane;
+  plane.width = values.size();
+  plane.height = 1;
+  plane.bytes = std::move(values);
+  return plane;
+}
+
+std::vector<std::uint8_t>
+repeated(std::initializer_list<std::pair<std::uint8_t, std::size_t>> runs) {
+  std::vector<std::uint8_t> values;
+  for (const auto& [value, count] : runs)
+    values.insert(values.end(), count, value);
+  return values;
+}
+
+TEST(OtsuThreshold, FollowsTheHistogramAndNeverFallsBelowForty) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> ink;
+    std::uint8_t threshold;
+  };
+  const std::vector<Case> cases = {
+      {"all zero", repeated({{0, 100}}), 40},
+      {"zero and a few at 200", repeated({{0, 95}, {200, 5}}), 40},
+      {"100 and 220 in equal numbers keep the first boundary", repeated({{100, 50}, {220, 50}}),
+       100},
+      {"faint ink at 30", repeated({{0, 50}, {30, 50}}), 40},
+      {"one value only", repeated({{170, 10}}), 40},
+      {"three levels split at the larger gap", repeated({{0, 60}, {90, 20}, {250, 20}}), 90},
+      {"long runs of zero, not aligned to sixteen",
+       repeated({{0, 601}, {90, 101}, {0, 37}, {90, 100}, {250, 200}}), 90},
+      {"empty plane", {}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(otsu_threshold(plane_of(c.ink)), c.threshold);
+  }
+}
+
+TEST(InkMask, SetsExactlyThePixelsStrictlyAboveTheThreshold) {
+  const GrayImage ink = plane_of({0, 30, 40, 41, 100, 200, 220, 255});
+  EXPECT_EQ(ink_mask(ink, 40), (Mask{0, 0, 0, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(ink_mask(ink, 100), (Mask{0, 0, 0, 0, 0, 1, 1, 1}));
+  const GrayImage two_levels = plane_of(repeated({{100, 3}, {220, 3}}));
+  EXPECT_EQ(ink_mask(two_levels, otsu_threshold(two_levels)), (Mask{0, 0, 0, 1, 1, 1}));
+}
+
+TEST(InkPlane, IsBrightnessMinusBackgroundFlooredAtZero) {
+  const GrayImage brightness = plane_of({10, 200, 50, 0, 255});
+  const GrayImage background = plane_of({20, 100, 50, 0, 0});
+  EXPECT_EQ(ink_plane(brightness, background).bytes,
+            (std::vector<std::uint8_t>{0, 100, 0, 0, 255}));
+}
+
+TEST(InkMap, GivesTheStagesOwnResultsAndLeavesTheBrightnessAsItWas) {
+  struct Case {
+    std::string name;
+    GrayImage plane;
+    std::size_t k;
+    bool room; // built with the capacity for its border, as the boundary builds it
+  };
+  std::mt19937 rng(31);
+  const std::vector<Case> cases = {
+      {"text with room", test::text_like_plane(97, 61, 3), 5, true},
+      {"text without room (copied)", test::text_like_plane(97, 61, 3), 7, false},
+      {"noisy texture", test::text_like_plane(64, 64, 4, true, 80), 9, true},
+      {"one column", test::random_plane(1, 40, rng), 5, true},
+      {"one row", test::random_plane(40, 1, rng), 5, true},
+      {"one pixel", GrayImage(1, 1, 200), 5, true},
+      {"empty", GrayImage(0, 0), 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrayImage brightness;
+    brightness.width = c.plane.width;
+    brightness.height = c.plane.height;
+    if (c.room)
+      brightness.bytes.reserve(ink_map_capacity(c.plane.width, c.plane.height));
+    brightness.bytes.assign(c.plane.bytes.begin(), c.plane.bytes.end());
+
+    const std::uint8_t* const memory = brightness.bytes.data();
+    const InkMap map = ink_map(brightness, c.k);
+    EXPECT_EQ(brightness, c.plane);
+    if (c.room) {
+      EXPECT_EQ(brightness.bytes.data(), memory); // padded in place, not copied
+    }
+    const GrayImage background = background_plane(c.plane, c.k);
+    const GrayImage ink = ink_plane(c.plane, background);
+    EXPECT_EQ(map.ink, ink);
+    EXPECT_EQ(map.threshold, otsu_threshold(ink));
+    EXPECT_EQ(map.mask, ink_mask(ink, otsu_threshold(ink)));
+    EXPECT_EQ(background_under(brightness, map.ink, Mask(map.mask)), background);
+  }
+}
+
 } // namespace
 } // namespace ocr

@@ -2,7 +2,9 @@
 //   quorvel-ocr read CAPTURE... --point X,Y [--region X,Y,W,H] [--reference-height N] [--json]
 //   quorvel-ocr batch MANIFEST|DIR [--point X,Y] [...] [-o OUT.jsonl] [--jobs N]
 //   quorvel-ocr explain CAPTURE... --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
+//   quorvel-ocr label FOLDER [--port N] [--labels FILE] [--library LIB]
 #include "explain.hpp"
+#include "label.hpp"
 #include "reading.hpp"
 
 #include <CLI/CLI.hpp>
@@ -208,12 +210,31 @@ int main(int argc, char** argv) {
                          "print the trace as JSON: glyphs, readings from each '#', the deciding "
                          "step");
 
+  LabelOptions label_options;
+  label_options.tool_path = argv[0];
+  std::string label_folder, labels_file, library;
+  CLI::App* label = app.add_subcommand(
+      "label", "serve a page on 127.0.0.1 to label the captures of a folder and learn from them");
+  label->add_option("folder", label_folder, "the folder of captures (PNG, BMP, JPEG)")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  label->add_option("--port", label_options.port, "the port (default: a free one)");
+  label->add_option("--labels", labels_file, "the labels file (default: FOLDER/labels.jsonl)");
+  label->add_option("--library", library, "the library to tune (default: the one beside the tool)");
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*read)
       return run_read(options);
     if (*explain_view)
       return run_explain(options);
+    if (*label) {
+      label_options.folder = label_folder;
+      label_options.labels = labels_file;
+      label_options.library = library;
+      serve_label_page(label_options);
+      return 0;
+    }
     return run_batch(options);
   } catch (const std::exception& error) {
     std::cerr << "quorvel-ocr: " << error.what() << "\n";

@@ -1,0 +1,406 @@
+#include "label.hpp"
+
+#include "explain.hpp"
+#include "label_page.hpp"
+#include "reading.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace quorvel::cli {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+bool is_capture_file(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".png" || extension == ".bmp" || extension == ".jpg" || extension == ".jpeg";
+}
+
+const char* content_type_of(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".png")
+    return "image/png";
+  if (extension == ".bmp")
+    return "image/bmp";
+  return "image/jpeg";
+}
+
+// Whether `inner` (canonical) lies in `folder` (canonical).
+bool lies_in(const fs::path& inner, const fs::path& folder) {
+  const auto [end, _] = std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end());
+  return end == folder.end();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error(path.string() + ": cannot open");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Replaces the file as a whole: a crash while writing leaves the old one.
+void write_file(const fs::path& path, const std::string& text) {
+  fs::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << text) || !out.flush())
+      throw std::runtime_error(temporary.string() + ": cannot write");
+  }
+  fs::rename(temporary, path);
+}
+
+std::optional<std::int32_t> to_int(std::string_view text) {
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+// The query's fields, decoded; nothing when one is malformed.
+std::optional<std::map<std::string, std::string>> parse_query(std::string_view query) {
+  std::map<std::string, std::string> fields;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    const auto key = percent_decode(pair.substr(0, eq));
+    const auto value =
+        percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (!key || !value)
+      return std::nullopt;
+    fields[*key] = *value;
+  }
+  return fields;
+}
+
+bool is_digits(const std::string& text) {
+  return !text.empty() && text.size() <= 6 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct StoredLabel {
+  std::array<std::int32_t, 2> point{};
+  std::string digits;
+};
+
+class LabelServer {
+public:
+  explicit LabelServer(const LabelOptions& options)
+      : folder_(fs::canonical(options.folder)),
+        labels_path_(options.labels.empty() ? folder_ / "labels.jsonl"
+                                            : fs::absolute(options.labels)),
+        captures_(list_captures(folder_)) {
+    if (fs::exists(labels_path_))
+      load_labels();
+  }
+
+  const fs::path& labels_path() const { return labels_path_; }
+  std::size_t capture_count() const { return captures_.size(); }
+
+  Response handle(const Request& request, std::uint16_t port) {
+    try {
+      return route(request, port);
+    } catch (const std::exception& error) {
+      return reply(request, http::status::internal_server_error, json{{"error", error.what()}});
+    }
+  }
+
+private:
+  Response route(const Request& request, std::uint16_t port) {
+    // A page of another site must not reach the captures through the browser: only this
+    // address, by name or number, and no request sent from another origin's page.
+    const std::string host(request[http::field::host]);
+    const std::string port_text = std::to_string(port);
+    if (host != "127.0.0.1:" + port_text && host != "localhost:" + port_text)
+      return text(request, http::status::forbidden, "forbidden");
+    const auto origin = request.find(http::field::origin);
+    if (origin != request.end() && std::string(origin->value()) != "http://" + host)
+      return text(request, http::status::forbidden, "forbidden");
+
+    const std::string_view target(request.target().data(), request.target().size());
+    const std::size_t question = target.find('?');
+    const auto path = percent_decode(target.substr(0, question));
+    const auto query = parse_query(
+        question == std::string_view::npos ? std::string_view{} : target.substr(question + 1));
+    if (!path || !query)
+      return text(request, http::status::bad_request, "malformed request");
+
+    const bool get = request.method() == http::verb::get;
+    if (get && *path == "/")
+      return page(request, label_page_html, "text/html; charset=utf-8");
+    if (get && *path == "/label.js")
+      return page(request, label_page_js, "text/javascript; charset=utf-8");
+    if (get && *path == "/label.css")
+      return page(request, label_page_css, "text/css; charset=utf-8");
+    if (get && path->starts_with("/captures/"))
+      return capture_file(request, path->substr(10));
+    if (get && *path == "/api/captures")
+      return reply(request, http::status::ok, state());
+    if (get && *path == "/api/explain")
+      return explain_at(request, *query);
+    // Changes come as JSON only: a form of another site cannot send it without asking first.
+    if (request.method() == http::verb::post &&
+        request[http::field::content_type] == "application/json") {
+      if (*path == "/api/label")
+        return set_label(request);
+    }
+    return text(request, http::status::not_found, "not found");
+  }
+
+  static Response text(const Request& request, http::status status, std::string body) {
+    Response response{status, request.version()};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = std::move(body);
+    return response;
+  }
+
+  static Response reply(const Request& request, http::status status, const json& body) {
+    Response response{status, request.version()};
+    response.set(http::field::content_type, "application/json");
+    response.set(http::field::cache_control, "no-store");
+    response.body() = body.dump();
+    return response;
+  }
+
+  static Response page(const Request& request, std::string_view body, const char* type) {
+    Response response{http::status::ok, request.version()};
+    response.set(http::field::content_type, type);
+    response.body() = std::string(body);
+    return response;
+  }
+
+  // Only a listed capture is served, whatever the path names.
+  Response capture_file(const Request& request, const std::string& id) {
+    const auto found = captures_.find(id);
+    if (found == captures_.end())
+      return text(request, http::status::not_found, "not found");
+    Response response{http::status::ok, request.version()};
+    response.set(http::field::content_type, content_type_of(found->second));
+    response.set(http::field::cache_control, "max-age=3600");
+    response.body() = read_file(found->second);
+    return response;
+  }
+
+  ReadRequest request_for(const std::string& id, std::array<std::int32_t, 2> point) const {
+    ReadRequest request;
+    request.captures = {captures_.at(id).string()};
+    request.point = point;
+    return request;
+  }
+
+  Response explain_at(const Request& request, const std::map<std::string, std::string>& query) {
+    const auto id = query.find("id");
+    const auto x = query.find("x");
+    const auto y = query.find("y");
+    if (id == query.end() || x == query.end() || y == query.end() || !to_int(x->second) ||
+        !to_int(y->second))
+      return text(request, http::status::bad_request, "explain needs id, x and y");
+    if (!captures_.contains(id->second))
+      return text(request, http::status::not_found, "not found");
+    const ReadRequest read = request_for(id->second, {*to_int(x->second), *to_int(y->second)});
+    const ExplainedReading reading = explain(read);
+    json body = explanation_json(reading);
+    // The digits as the built-in table reads them: the page offers them as the label.
+    body["digits"] = to_json(read, reading.result)["digits"];
+    body["capture"] = id->second;
+    body.erase("captures");
+    body["width"] = reading.image.width;
+    body["height"] = reading.image.height;
+    return reply(request, http::status::ok, body);
+  }
+
+  Response set_label(const Request& request) {
+    const json body = json::parse(request.body(), nullptr, false);
+    if (!body.is_object() || !body.contains("id") || !body["id"].is_string())
+      return text(request, http::status::bad_request, "a label needs the capture's id");
+    const std::string id = body["id"];
+    if (!captures_.contains(id))
+      return text(request, http::status::not_found, "not found");
+    std::lock_guard lock(mutex_);
+    const json digits = body.value("digits", json(""));
+    if (digits == "") {
+      labels_.erase(id);
+    } else {
+      const json point = body.value("point", json());
+      if (!digits.is_string() || !is_digits(digits.get<std::string>()) || !point.is_array() ||
+          point.size() != 2 || !point[0].is_number_integer() || !point[1].is_number_integer())
+        return text(request, http::status::bad_request, "a label is a point and 1 to 6 digits");
+      labels_[id] = {{point[0].get<std::int32_t>(), point[1].get<std::int32_t>()},
+                     digits.get<std::string>()};
+    }
+    save_labels();
+    return reply(request, http::status::ok, state_locked());
+  }
+
+  json state() {
+    std::lock_guard lock(mutex_);
+    return state_locked();
+  }
+
+  json state_locked() const {
+    json captures = json::array();
+    for (const auto& [id, path] : captures_) {
+      json capture{{"id", id}};
+      const auto label = labels_.find(id);
+      if (label != labels_.end())
+        capture["label"] = {{"point", label->second.point}, {"digits", label->second.digits}};
+      captures.push_back(std::move(capture));
+    }
+    return {{"folder", folder_.string()},
+            {"labels_file", labels_path_.string()},
+            {"captures", std::move(captures)}};
+  }
+
+  // Lines of the labels file for captures of this folder are taken in; the others are kept as
+  // they stand and written back, so that the page never loses a label it does not show.
+  void load_labels() {
+    const fs::path base = labels_path_.parent_path();
+    for_each_line(labels_path_, "labels file", [&](const std::string& line, std::size_t number) {
+      try {
+        const json entry = json::parse(line);
+        const ReadRequest request = request_from_json(entry, base.string());
+        const std::string digits = entry.at("digits").get<std::string>();
+        std::error_code error;
+        const fs::path capture = fs::canonical(request.captures.at(0), error);
+        const auto listed = std::find_if(captures_.begin(), captures_.end(),
+                                         [&](const auto& c) { return c.second == capture; });
+        if (!error && request.captures.size() == 1 && listed != captures_.end() &&
+            !request.region && request.reference_height == 0 && is_digits(digits))
+          labels_[listed->first] = {request.point, digits};
+        else
+          kept_lines_.push_back(line);
+      } catch (const std::exception& error) {
+        throw std::runtime_error(labels_path_.string() + " line " + std::to_string(number) + ": " +
+                                 error.what());
+      }
+    });
+  }
+
+  void save_labels() const {
+    const fs::path base = labels_path_.parent_path();
+    std::string text;
+    for (const std::string& line : kept_lines_)
+      text += line + "\n";
+    for (const auto& [id, label] : labels_) {
+      const json line{{"id", id},
+                      {"captures", {fs::relative(captures_.at(id), base).generic_string()}},
+                      {"point", label.point},
+                      {"digits", label.digits}};
+      text += line.dump() + "\n";
+    }
+    write_file(labels_path_, text);
+  }
+
+  fs::path folder_;
+  fs::path labels_path_;
+  std::map<std::string, fs::path> captures_;
+  std::mutex mutex_;
+  std::map<std::string, StoredLabel> labels_;
+  std::vector<std::string> kept_lines_;
+};
+
+void serve_connection(tcp::socket socket, LabelServer& server, std::uint16_t port) {
+  beast::error_code error;
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(1 << 20);
+    http::read(socket, buffer, parser, error);
+    if (error)
+      break;
+    const Request request = parser.release();
+    Response response = server.handle(request, port);
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    http::write(socket, response, error);
+    if (error || !response.keep_alive())
+      break;
+  }
+  socket.shutdown(tcp::socket::shutdown_send, error);
+}
+
+} // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= text.size())
+      return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+    if (error != std::errc{} || end != text.data() + i + 3 || value == 0)
+      return std::nullopt;
+    decoded += static_cast<char>(value);
+    i += 2;
+  }
+  return decoded;
+}
+
+std::map<std::string, fs::path> list_captures(const fs::path& folder) {
+  const fs::path root = fs::canonical(folder);
+  std::map<std::string, fs::path> captures;
+  for (auto entry =
+           fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    std::error_code error;
+    if (!entry->is_regular_file(error) || !is_capture_file(entry->path()))
+      continue;
+    const fs::path real = fs::canonical(entry->path(), error);
+    if (error || !lies_in(real, root))
+      continue;
+    captures.emplace(fs::relative(entry->path(), root).generic_string(), real);
+  }
+  return captures;
+}
+
+void serve_label_page(const LabelOptions& options) {
+  if (!fs::is_directory(options.folder))
+    throw std::runtime_error(options.folder.string() + ": not a folder");
+  LabelServer server(options);
+  asio::io_context context;
+  tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), options.port});
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  std::cout << "serving " << server.capture_count() << " captures of " << options.folder.string()
+            << ", labels in " << server.labels_path().string() << "\nopen http://127.0.0.1:" << port
+            << "/" << std::endl;
+  for (;;) {
+    tcp::socket socket(context);
+    acceptor.accept(socket);
+    // One thread per connection: the browser keeps several open while it loads the pictures.
+    std::thread(serve_connection, std::move(socket), std::ref(server), port).detach();
+  }
+}
+
+} // namespace quorvel::cli

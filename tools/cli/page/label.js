@@ -1,0 +1,339 @@
+// The labelling page: plain script, no build step. The server (quorvel-ocr label) lists the
+// captures, explains a point as `quorvel-ocr explain --json` does, keeps the labels and learns.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const svgNS = 'http://www.w3.org/2000/svg';
+
+const state = {
+  captures: [],  // {id, label: {point, digits} | undefined}
+  current: -1,
+  point: null,   // [x, y] in capture pixels
+  explained: null,
+  zoom: 0,       // 0 until the first picture chooses one that fits
+  saveTimer: 0,
+};
+
+function captureUrl(id) {
+  return '/captures/' + id.split('/').map(encodeURIComponent).join('/');
+}
+
+async function api(path, body) {
+  const options = body === undefined ? {} : {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  };
+  const response = await fetch(path, options);
+  const text = await response.text();
+  if (!response.ok) {
+    let message = text;
+    try { message = JSON.parse(text).error || text; } catch (_) { /* plain text */ }
+    throw new Error(message);
+  }
+  return JSON.parse(text);
+}
+
+function showState(server) {
+  const byId = new Map(server.captures.map((c) => [c.id, c]));
+  if (state.captures.length !== server.captures.length) {
+    state.captures = server.captures;
+    buildList();
+  } else {
+    state.captures.forEach((c, i) => { c.label = byId.get(c.id).label; updateItem(i); });
+  }
+  const labelled = state.captures.filter((c) => c.label).length;
+  $('summary').textContent = `${labelled} of ${state.captures.length} captures labelled · ${server.labels_file}`;
+  if (server.coverage)
+    showCoverage(server.coverage);
+}
+
+function buildList() {
+  const list = $('captures');
+  list.replaceChildren();
+  state.captures.forEach((capture, i) => {
+    const item = document.createElement('button');
+    item.type = 'button';
+    item.className = 'capture';
+    item.dataset.index = i;
+    const image = document.createElement('img');
+    image.loading = 'lazy';
+    image.decoding = 'async';
+    image.alt = '';
+    image.src = captureUrl(capture.id);
+    const name = document.createElement('div');
+    name.className = 'name';
+    const id = document.createElement('span');
+    id.textContent = capture.id;
+    const tag = document.createElement('span');
+    tag.className = 'tag';
+    name.append(id, tag);
+    item.append(image, name);
+    item.addEventListener('click', () => select(i));
+    list.append(item);
+    updateItem(i);
+  });
+}
+
+function updateItem(i) {
+  const item = $('captures').children[i];
+  const tag = item.querySelector('.tag');
+  const label = state.captures[i].label;
+  tag.textContent = label ? '#' + label.digits : 'no label';
+  tag.classList.toggle('none', !label);
+  item.classList.toggle('current', i === state.current);
+}
+
+function select(i) {
+  const previous = state.current;
+  state.current = i;
+  if (previous >= 0)
+    updateItem(previous);
+  updateItem(i);
+  $('captures').children[i].scrollIntoView({ block: 'nearest' });
+  const capture = state.captures[i];
+  $('capture-name').textContent = capture.id;
+  state.point = null;
+  state.explained = null;
+  $('overlay').replaceChildren();
+  $('outcome').textContent = 'Click a number in the capture.';
+  $('outcome').className = 'muted';
+  $('reason').textContent = '';
+  $('saved').textContent = '';
+  const digits = $('digits');
+  digits.value = capture.label ? capture.label.digits : '';
+  digits.disabled = !capture.label;
+  const image = $('image');
+  image.onload = () => {
+    if (!state.zoom) {
+      const room = $('stage').clientWidth - 24;
+      state.zoom = Math.max(1, Math.min(6, Math.floor(room / image.naturalWidth)));
+      const options = [...$('zoom').options].map((o) => Number(o.value));
+      state.zoom = options.filter((z) => z <= state.zoom).pop();
+      $('zoom').value = String(state.zoom);
+    }
+    layout();
+    if (capture.label && state.current === i)
+      explainAt(capture.label.point, false);
+  };
+  image.src = captureUrl(capture.id);
+}
+
+function layout() {
+  const image = $('image');
+  if (!image.naturalWidth)
+    return;
+  image.style.width = image.naturalWidth * state.zoom + 'px';
+  image.style.height = image.naturalHeight * state.zoom + 'px';
+  $('overlay').setAttribute('viewBox', `0 0 ${image.naturalWidth} ${image.naturalHeight}`);
+}
+
+function rect(box, className) {
+  const r = document.createElementNS(svgNS, 'rect');
+  r.setAttribute('x', box[0]);
+  r.setAttribute('y', box[1]);
+  r.setAttribute('width', box[2]);
+  r.setAttribute('height', box[3]);
+  r.setAttribute('class', className);
+  return r;
+}
+
+function drawExplanation(explained) {
+  const overlay = $('overlay');
+  overlay.replaceChildren();
+  for (const glyph of explained.glyphs) {
+    overlay.append(rect(glyph.box, glyph.accepted ? 'glyph accepted' : 'glyph'));
+    if (glyph.accepted && glyph.label !== null) {
+      const t = document.createElementNS(svgNS, 'text');
+      t.setAttribute('x', glyph.box[0]);
+      t.setAttribute('y', glyph.box[1] - 1);
+      t.setAttribute('font-size', Math.max(5, glyph.box[3] * 0.55));
+      t.textContent = glyph.label;
+      overlay.append(t);
+    }
+  }
+  const numberBox = explained.box || (explained.chosen && explained.chosen.box);
+  if (numberBox)
+    overlay.append(rect(numberBox, explained.box ? 'number' : 'number refused'));
+  const [x, y] = explained.point;
+  const arm = 4;
+  for (const [x1, y1, x2, y2] of [[x - arm, y + 0.5, x + 1 + arm, y + 0.5], [x + 0.5, y - arm, x + 0.5, y + 1 + arm]]) {
+    const line = document.createElementNS(svgNS, 'line');
+    line.setAttribute('x1', x1);
+    line.setAttribute('y1', y1);
+    line.setAttribute('x2', x2);
+    line.setAttribute('y2', y2);
+    line.setAttribute('class', 'point');
+    overlay.append(line);
+  }
+}
+
+async function explainAt(point, fromClick) {
+  const capture = state.captures[state.current];
+  const index = state.current;
+  state.point = point;
+  let explained;
+  try {
+    explained = await api(`/api/explain?id=${encodeURIComponent(capture.id)}&x=${point[0]}&y=${point[1]}`);
+  } catch (error) {
+    $('outcome').textContent = 'Cannot explain: ' + error.message;
+    $('outcome').className = 'error';
+    return;
+  }
+  if (state.current !== index)
+    return;
+  state.explained = explained;
+  drawExplanation(explained);
+  const outcome = $('outcome');
+  outcome.textContent = explained.status === 1 ? 'reads #' + explained.digits : explained.outcome;
+  outcome.className = explained.status === 1 ? 'read' : explained.status === 2 ? 'refused' : '';
+  $('reason').textContent = explained.decided ? explained.decided.reason : '';
+  const digits = $('digits');
+  digits.disabled = false;
+  if (fromClick) {
+    // What the built-in table reads is offered as the label: it reads nothing wrong.
+    digits.value = explained.status === 1 ? explained.digits : '';
+    if (digits.value)
+      await saveLabel();
+    else if (capture.label)
+      await saveLabel();
+    digits.focus();
+    digits.select();
+  }
+}
+
+async function saveLabel() {
+  clearTimeout(state.saveTimer);
+  const capture = state.captures[state.current];
+  const digits = $('digits').value;
+  if (!state.point || (digits && !/^[0-9]{1,6}$/.test(digits)))
+    return;
+  try {
+    showState(await api('/api/label', { id: capture.id, point: state.point, digits }));
+    $('saved').textContent = digits ? 'saved' : 'label removed';
+  } catch (error) {
+    $('saved').textContent = error.message;
+  }
+}
+
+function nextUnlabelled() {
+  const n = state.captures.length;
+  for (let step = 1; step <= n; ++step) {
+    const i = (state.current + step) % n;
+    if (!state.captures[i].label)
+      return i;
+  }
+  return -1;
+}
+
+function showCoverage(coverage) {
+  const box = $('coverage-table');
+  box.classList.remove('muted');
+  box.replaceChildren();
+  if (!coverage.length) {
+    box.textContent = 'No labels yet.';
+    return;
+  }
+  const table = document.createElement('table');
+  const head = table.createTHead().insertRow();
+  head.insertAdjacentHTML('beforeend', '<th>size</th>');
+  for (let d = 0; d < 10; ++d)
+    head.insertAdjacentHTML('beforeend', `<th class="digit">${d}</th>`);
+  const body = table.createTBody();
+  const advice = [];
+  for (const size of coverage) {
+    const row = body.insertRow();
+    row.insertCell().textContent = size.size;
+    const missing = [];
+    for (let d = 0; d < 10; ++d) {
+      const cell = row.insertCell();
+      const shown = size.shown.includes(String(d));
+      cell.className = 'digit ' + (shown ? 'shown' : 'missing');
+      cell.textContent = shown ? '✓' : String(d);
+      if (!shown)
+        missing.push(d);
+    }
+    if (missing.length)
+      advice.push(`at ${size.size}: numbers with ${missing.join(', ')}`);
+  }
+  box.append(table);
+  const next = document.createElement('p');
+  next.className = 'next';
+  next.textContent = advice.length ? 'Label next ' + advice.join('; ') + '.' : 'The labels show every digit at every size.';
+  box.append(next);
+}
+
+function showReport(report) {
+  $('report').hidden = false;
+  const summary = $('report-summary');
+  summary.textContent = report.summary;
+  summary.className = report.wrong > 0 || !report.written ? 'failed' : '';
+  const body = $('report-table').tBodies[0];
+  body.replaceChildren();
+  for (const line of report.labels) {
+    const row = body.insertRow();
+    row.insertCell().textContent = line.id;
+    row.insertCell().textContent = '#' + line.digits;
+    const outcome = row.insertCell();
+    outcome.className = line.outcome;
+    outcome.textContent = line.text;
+    const index = state.captures.findIndex((c) => c.id === line.id);
+    if (index >= 0)
+      row.addEventListener('click', () => select(index));
+  }
+  if (report.coverage)
+    showCoverage(report.coverage);
+}
+
+function start() {
+  $('picture').addEventListener('click', (event) => {
+    if (state.current < 0)
+      return;
+    const image = $('image');
+    const bounds = image.getBoundingClientRect();
+    const x = Math.floor((event.clientX - bounds.left) / bounds.width * image.naturalWidth);
+    const y = Math.floor((event.clientY - bounds.top) / bounds.height * image.naturalHeight);
+    explainAt([x, y], true);
+  });
+  $('digits').addEventListener('input', () => {
+    clearTimeout(state.saveTimer);
+    state.saveTimer = setTimeout(saveLabel, 250);
+  });
+  $('label-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    await saveLabel();
+    const next = nextUnlabelled();
+    if (next >= 0)
+      select(next);
+  });
+  $('zoom').addEventListener('change', () => {
+    state.zoom = Number($('zoom').value);
+    layout();
+  });
+  $('learn').addEventListener('click', async () => {
+    const button = $('learn');
+    button.disabled = true;
+    button.textContent = 'Learning…';
+    try {
+      showReport(await api('/api/learn', {}));
+    } catch (error) {
+      $('report').hidden = false;
+      $('report-summary').textContent = 'Learning failed: ' + error.message;
+      $('report-summary').className = 'failed';
+      $('report-table').tBodies[0].replaceChildren();
+    } finally {
+      button.disabled = false;
+      button.textContent = 'Learn';
+    }
+  });
+  api('/api/captures').then((server) => {
+    showState(server);
+    if (state.captures.length)
+      select(Math.max(0, nextUnlabelled()));
+    document.body.dataset.ready = 'true';
+  }).catch((error) => {
+    $('summary').textContent = 'Cannot list the captures: ' + error.message;
+  });
+}
+
+start();

@@ -16,7 +16,7 @@ install_packages() {
 
 build_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev binutils python3 python3-pytest python3-numpy python3-pil libstb-dev libcli11-dev
-  nlohmann-json3-dev)
+  nlohmann-json3-dev libboost1.74-dev)
 
 # The bindings: Mono for the C# binding (System.Drawing decodes the captures of its tests and
 # example host), and what pip needs to install the Python package offline.
@@ -28,7 +28,8 @@ binding_packages=(mono-mcs mono-runtime libmono-system-drawing4.0-cil libgdiplus
 # (dlltool makes the MSVC import library), the tool's header-only libraries, Wine to run the
 # test host and the tool, and clang with lld to link a host as MSVC's linker does.
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  binutils-mingw-w64-x86-64 libstb-dev libcli11-dev nlohmann-json3-dev wine64 clang lld)
+  binutils-mingw-w64-x86-64 libstb-dev libcli11-dev nlohmann-json3-dev libboost1.74-dev wine64 clang
+  lld)
 
 # The template table generator: FreeType; the font packages are those named in its face lists
 # (tools/model-gen/faces.txt and held-out.txt).
@@ -41,3 +42,17 @@ model_font_packages() {
 # The browser evaluation set: Debian's Chromium, driven headless by playwright-core from the npm
 # registry (eval/browser); the faces' packages are listed by eval/make_browser_corpus.py.
 browser_packages=(chromium python3-pil python3-numpy)
+
+# playwright-core (eval/browser's lock file) in build/eval-node/node_modules, installed with npm
+# when missing or when the lock file changed; it never downloads a browser.
+install_playwright() {
+  local modules=build/eval-node
+  command -v node >/dev/null && command -v npm >/dev/null || install_packages nodejs npm
+  if ! cmp -s eval/browser/package-lock.json "$modules/package-lock.json" ||
+    [ ! -d "$modules/node_modules/playwright-core" ]; then
+    rm -rf "$modules"
+    mkdir -p "$modules"
+    cp eval/browser/package.json eval/browser/package-lock.json "$modules/"
+    (cd "$modules" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}

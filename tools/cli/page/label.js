@@ -141,9 +141,13 @@ function rect(box, className) {
 function drawExplanation(explained) {
   const overlay = $('overlay');
   overlay.replaceChildren();
+  const numberBox = explained.box || (explained.chosen && explained.chosen.box);
+  const inNumber = (b) => numberBox && b[0] >= numberBox[0] && b[1] >= numberBox[1] &&
+    b[0] + b[2] <= numberBox[0] + numberBox[2] && b[1] + b[3] <= numberBox[1] + numberBox[3];
   for (const glyph of explained.glyphs) {
     overlay.append(rect(glyph.box, glyph.accepted ? 'glyph accepted' : 'glyph'));
-    if (glyph.accepted && glyph.label !== null) {
+    // What the number's glyphs read as; elsewhere the labels would hide the capture.
+    if (glyph.accepted && glyph.label !== null && inNumber(glyph.box)) {
       const t = document.createElementNS(svgNS, 'text');
       t.setAttribute('x', glyph.box[0]);
       t.setAttribute('y', glyph.box[1] - 1);
@@ -152,11 +156,10 @@ function drawExplanation(explained) {
       overlay.append(t);
     }
   }
-  const numberBox = explained.box || (explained.chosen && explained.chosen.box);
   if (numberBox)
     overlay.append(rect(numberBox, explained.box ? 'number' : 'number refused'));
   const [x, y] = explained.point;
-  const arm = 4;
+  const arm = 3 + 8 / state.zoom;
   for (const [x1, y1, x2, y2] of [[x - arm, y + 0.5, x + 1 + arm, y + 0.5], [x + 0.5, y - arm, x + 0.5, y + 1 + arm]]) {
     const line = document.createElementNS(svgNS, 'line');
     line.setAttribute('x1', x1);
@@ -309,6 +312,8 @@ function start() {
   $('zoom').addEventListener('change', () => {
     state.zoom = Number($('zoom').value);
     layout();
+    if (state.explained)
+      drawExplanation(state.explained);
   });
   $('learn').addEventListener('click', async () => {
     const button = $('learn');

@@ -1,0 +1,177 @@
+// The labelling page in a real browser: Debian's Chromium, headless, driven by playwright-core.
+//
+//   node label_test.mjs NODE_MODULES QUORVEL_OCR CORPUS WORK [SCREENSHOTS]
+//
+// CORPUS is a folder drawn by eval/make_corpus.py (cases.jsonl, img/). The test copies the
+// captures of its single-number cases into WORK/captures, serves them with `quorvel-ocr label`,
+// and labels the first ones through the page alone: a click on the number and, where the page
+// has not filled them in, the digits, then Enter for the next capture. It checks the labels file
+// the page wrote and that the server serves nothing outside the folder. Prints "N passed,
+// M failed"; exits 1 on a failure.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const [modules, tool, corpus, work, shots] = process.argv.slice(2);
+const { chromium } = createRequire(path.resolve(modules) + '/')('playwright-core');
+
+const toLabel = 6;
+const folder = path.join(work, 'captures');
+fs.rmSync(work, { recursive: true, force: true });
+fs.mkdirSync(folder, { recursive: true });
+if (shots)
+  fs.mkdirSync(shots, { recursive: true });
+
+// The positive cases of one capture, their captures renamed by case id so that the page lists
+// them in the order of the corpus.
+const cases = fs.readFileSync(path.join(corpus, 'cases.jsonl'), 'utf8').split('\n').filter(Boolean)
+  .map((line) => JSON.parse(line))
+  .filter((c) => c.expect.digits && c.captures.length === 1 && c.box)
+  .slice(0, toLabel + 4);
+for (const c of cases)
+  c.file = c.id + '.png';
+cases.sort((a, b) => (a.file < b.file ? -1 : 1));
+for (const c of cases) {
+  fs.copyFileSync(path.join(corpus, c.captures[0]), path.join(folder, c.file));
+}
+// What must never be served: a file beside the folder, and links in it that point there.
+fs.writeFileSync(path.join(work, 'secret.png'), 'not for the page');
+fs.symlinkSync(path.join(work, 'secret.png'), path.join(folder, 'link-out.png'));
+fs.symlinkSync(work, path.join(folder, 'up'));
+
+const server = spawn(tool, ['label', folder, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const port = await new Promise((resolve, reject) => {
+  let out = '';
+  server.stdout.on('data', (chunk) => {
+    out += chunk;
+    const found = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+    if (found)
+      resolve(Number(found[1]));
+  });
+  server.on('exit', (code) => reject(new Error(`quorvel-ocr label ended with ${code}: ${out}`)));
+});
+const origin = `http://127.0.0.1:${port}`;
+
+// A raw request: the path goes out exactly as written, never normalised by a client.
+function raw(target, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: '127.0.0.1', port, path: target, headers }, (response) => {
+      let body = '';
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, body }));
+    });
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+let passed = 0;
+let failed = 0;
+async function check(name, body) {
+  try {
+    await body();
+    ++passed;
+  } catch (error) {
+    ++failed;
+    console.error(`FAILED ${name}: ${error.message}`);
+  }
+}
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+try {
+  await check('nothing outside the folder is served', async () => {
+    const outside = ['/captures/../secret.png', '/captures/%2e%2e/secret.png',
+      '/captures/%2E%2E%2Fsecret.png', '/captures/..%5csecret.png', '/captures/link-out.png',
+      '/captures/up/secret.png', `/captures/${encodeURIComponent(path.resolve(work, 'secret.png'))}`,
+      `/captures/${path.resolve(work, 'secret.png')}`, '/../secret.png', '/%2e%2e/secret.png',
+      '/captures/%00', '/captures/%zz'];
+    for (const target of outside) {
+      const response = await raw(target);
+      assert.ok(response.status >= 400 && !response.body.includes('not for the page'),
+        `${target} answered ${response.status}`);
+    }
+    assert.equal((await raw('/captures/' + cases[0].file)).status, 200);
+  });
+  await check('only this address, and no other site, reaches the server', async () => {
+    assert.equal((await raw('/api/captures', { Host: 'example.com' })).status, 403);
+    assert.equal((await raw('/api/captures', { Origin: 'http://example.com' })).status, 403);
+    const list = JSON.parse((await raw('/api/captures')).body);
+    assert.deepEqual(list.captures.map((c) => c.id), cases.map((c) => c.file).sort());
+  });
+
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(origin + '/');
+  await page.waitForSelector('body[data-ready="true"]');
+
+  // Each capture as the host labels it: the page opens on the first without a label and Enter
+  // moves on, so a capture takes a click on the number and, unless filled in, the digits.
+  const prefilled = [];
+  await check('labels captures with a click and the digits', async () => {
+    for (let n = 0; n < toLabel; ++n) {
+      const c = cases[n];
+      await page.waitForFunction((file) =>
+        document.getElementById('capture-name').textContent === file &&
+        document.getElementById('image').complete &&
+        document.getElementById('image').style.width !== '', c.file);
+      const bounds = await page.locator('#image').boundingBox();
+      const scale = bounds.width / await page.locator('#image').evaluate((i) => i.naturalWidth);
+      const [x0, y0, x1, y1] = c.box;
+      const explained = page.waitForResponse((r) => r.url().includes('/api/explain'));
+      await page.mouse.click(bounds.x + ((x0 + x1) / 2 + 0.5) * scale,
+        bounds.y + ((y0 + y1) / 2 + 0.5) * scale);
+      const reply = await (await explained).json();
+      await page.waitForFunction(() => document.activeElement.id === 'digits');
+      const filled = await page.inputValue('#digits');
+      if (filled) {
+        // The built-in table reads nothing wrong: what it fills in is the number.
+        assert.equal(filled, c.expect.digits, `${c.file}: filled in ${filled}`);
+        prefilled.push(c.file);
+      } else {
+        await page.keyboard.type(c.expect.digits);
+      }
+      if (shots && n === 0)
+        await page.screenshot({ path: path.join(shots, 'label-read.png') });
+      if (shots && reply.status === 2 && !fs.existsSync(path.join(shots, 'label-refused.png')))
+        await page.screenshot({ path: path.join(shots, 'label-refused.png') });
+      const saved = page.waitForResponse((r) => r.url().includes('/api/label'));
+      await page.keyboard.press('Enter');
+      await saved;
+    }
+  });
+
+  await check('the labels file holds what was labelled', async () => {
+    const lines = fs.readFileSync(path.join(folder, 'labels.jsonl'), 'utf8').split('\n')
+      .filter(Boolean).map((line) => JSON.parse(line));
+    assert.deepEqual(lines.map((l) => [l.captures[0], l.digits]),
+      cases.slice(0, toLabel).map((c) => [c.file, c.expect.digits]));
+    for (const l of lines) {
+      const [x0, y0, x1, y1] = cases.find((c) => c.file === l.captures[0]).box;
+      assert.ok(l.point[0] >= x0 && l.point[0] <= x1 && l.point[1] >= y0 && l.point[1] <= y1,
+        `${l.id}: the point ${l.point} is off the number`);
+    }
+    const tags = await page.locator('.capture .tag').allTextContents();
+    assert.equal(tags.filter((t) => t.startsWith('#')).length, toLabel);
+  });
+
+  await check('a label survives the server: a new page shows it', async () => {
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    await page.locator('.capture').first().click();
+    await page.waitForFunction(() => document.getElementById('outcome').className !== 'muted');
+    assert.equal(await page.inputValue('#digits'), cases[0].expect.digits);
+    assert.ok(await page.locator('#overlay rect.glyph').count() > 0, 'no glyph boxes drawn');
+  });
+  console.log(`prefilled by the built-in table: ${prefilled.length} of ${toLabel}`);
+} finally {
+  await browser.close();
+  server.kill();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quorvel::cli {
 
 namespace fs = std::filesystem;
@@ -54,6 +58,20 @@ const char* content_type_of(const fs::path& path) {
 bool lies_in(const fs::path& inner, const fs::path& folder) {
   const auto [end, _] = std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end());
   return end == folder.end();
+}
+
+// Whether the file, or a folder between `root` and it, is a link of Windows (a symbolic link or a
+// junction): the C++ library there does not resolve them, so such a capture is left out.
+bool passes_windows_link([[maybe_unused]] const fs::path& root,
+                         [[maybe_unused]] const fs::path& file) {
+#ifdef _WIN32
+  for (fs::path at = file; at != root && at.has_relative_path(); at = at.parent_path()) {
+    const DWORD attributes = GetFileAttributesW(at.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return true;
+  }
+#endif
+  return false;
 }
 
 std::string read_file(const fs::path& path) {
@@ -378,7 +396,7 @@ std::map<std::string, fs::path> list_captures(const fs::path& folder) {
     if (!entry->is_regular_file(error) || !is_capture_file(entry->path()))
       continue;
     const fs::path real = fs::canonical(entry->path(), error);
-    if (error || !lies_in(real, root))
+    if (error || !lies_in(real, root) || passes_windows_link(root, entry->path()))
       continue;
     captures.emplace(fs::relative(entry->path(), root).generic_string(), real);
   }

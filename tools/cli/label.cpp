@@ -292,8 +292,10 @@ private:
         capture["label"] = {{"point", label->second.point}, {"digits", label->second.digits}};
       captures.push_back(std::move(capture));
     }
+    // Learning joins the page with the learning library; until then the page says so.
     return {{"folder", folder_.string()},
             {"labels_file", labels_path_.string()},
+            {"learns", false},
             {"captures", std::move(captures)}};
   }
 

@@ -46,6 +46,10 @@ function showState(server) {
   $('summary').textContent = `${labelled} of ${state.captures.length} captures labelled · ${server.labels_file}`;
   if (server.coverage)
     showCoverage(server.coverage);
+  const learn = $('learn');
+  learn.disabled = !server.learns;
+  if (!server.learns)
+    learn.title = 'This build of the tool does not learn yet: the labels file is for quorvel-ocr learn.';
 }
 
 function buildList() {

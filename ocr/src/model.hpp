@@ -10,6 +10,8 @@
 
 namespace ocr {
 
+// The built-in table, read from the stored table (stored_table.hpp) on first use; an invariant
+// failure when the stored table's header or checksum does not hold.
 std::span<const ModelEntry> builtin_model();
 
 // The labels of the table in its order within each style.

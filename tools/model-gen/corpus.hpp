@@ -13,21 +13,7 @@
 
 namespace modelgen {
 
-struct Sample {
-  std::uint8_t label = 0;
-  // The style of the face it was rendered from.
-  std::uint8_t style = 0;
-  std::uint16_t face = 0;
-  std::uint16_t em = 0;
-  ReadGlyph glyph;
-  // How much the selection weighs it: more for a glyph that lost a whole number.
-  std::uint32_t weight = 1;
-  // Cut from a number the table lost rather than rendered alone.
-  bool cut_from_number = false;
-  // How much wider than the face draws it: a stand-in of an empty style is drawn squeezed or
-  // widened.
-  float widened = 1.0f;
-};
+using quorvel::learn::Sample;
 
 // Which pixel sizes of a face to render, from digits 9 px high to 60 px per em: templates come
 // from the pool's sizes (every size up to 16 px, then even ones and sparser), the others measure

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model.hpp"
+#include "sample.hpp"
 
 #include <cstdint>
 #include <span>
@@ -25,10 +26,8 @@ struct Face {
   float one_ratio = 0.0f;
 };
 
-// A face whose digits (other than '1') are narrower than this, width over height, goes to the
-// narrow style: condensed and narrow faces; every face of ordinary or wide proportions, at any
-// weight, goes to the wide one.
-inline constexpr float narrow_below = 0.5f;
+// A face whose digits (other than '1') are narrower than this goes to the narrow style.
+using quorvel::learn::narrow_below;
 
 // Reads a face list ("package path" lines; '#' starts a comment). Paths are taken as they are.
 std::vector<std::string> read_face_list(const std::string& file);

@@ -6,17 +6,14 @@
 //       write the table's source to FILE; with --faces, from the given font files alone
 //   model-gen report [--faces FONT...] [--threads N] [--list-wrong]
 //       measure the built-in table (Markdown)
-//   model-gen learn MANIFEST FILE [--check MANIFEST [--list-wrong]]
-//       write to FILE a table learned from the labelled captures of MANIFEST; with --check,
-//       read other labelled captures with it and with the built-in table (and list those the
-//       learned table does not read, with the rule that decided)
+//
+// Tables learned from a host's labelled captures are made by `quorvel-ocr learn`.
 #include "corpus.hpp"
-#include "emit.hpp"
 #include "evaluate.hpp"
-#include "learn.hpp"
 #include "numbers.hpp"
 #include "select.hpp"
 
+#include "learn.hpp"
 #include "model.hpp"
 
 #include <algorithm>
@@ -41,8 +38,6 @@ struct Options {
   std::string command;
   std::string file;
   std::vector<std::string> faces; // --faces: a host's own font files
-  std::string output;             // learn: the table's file
-  std::string check;              // learn --check: labelled captures to measure on
   unsigned threads = 2;
   bool report = false;
   bool list_wrong = false;
@@ -50,8 +45,7 @@ struct Options {
 
 int usage() {
   std::fprintf(stderr, "usage: model-gen generate FILE [--faces FONT...] [--threads N] [--report]\n"
-                       "       model-gen report [--faces FONT...] [--threads N] [--list-wrong]\n"
-                       "       model-gen learn MANIFEST FILE [--check MANIFEST [--list-wrong]]\n");
+                       "       model-gen report [--faces FONT...] [--threads N] [--list-wrong]\n");
   return 2;
 }
 
@@ -207,129 +201,12 @@ int report_status(std::size_t wrong) {
   return 1;
 }
 
-void print_lines(const char* name, const LearnTally& tally) {
-  const std::size_t lines = tally.read + tally.wrong + tally.not_read;
-  std::printf("| %s | %zu | %zu (%.1f %%) | %zu | %zu |\n", name, lines, tally.read,
-              lines == 0 ? 0.0
-                         : 100.0 * static_cast<double>(tally.read) / static_cast<double>(lines),
-              tally.wrong, tally.not_read);
-}
-
-// The digits each size of the captures shows; a digit missing at a size is read there only as
-// far as its glyphs of other sizes fit, so the host learns what to label next.
-void print_coverage(const std::vector<SizeCoverage>& sizes) {
-  std::printf("| size ('#' box, digits' height) | numbers | digits shown | digits not shown |\n"
-              "|---|--:|---|---|\n");
-  std::size_t gaps = 0;
-  for (const SizeCoverage& size : sizes) {
-    std::string shown, missing;
-    for (char digit = '0'; digit <= '9'; ++digit)
-      (size.shown.count(digit) != 0 ? shown : missing) += digit;
-    gaps += missing.size();
-    std::printf("| %zux%zu px, %zu px | %zu | %s | %s |\n", size.sign_width, size.sign_height,
-                size.digit_height, size.numbers.size(), shown.c_str(), missing.c_str());
-  }
-  if (gaps > 0)
-    std::printf("\n%zu digits are not shown at a size the captures have: captures that show them "
-                "there teach the table those glyphs (a size draws its glyphs anew).\n",
-                gaps);
-  std::printf("\n");
-}
-
-struct CutGlyphs {
-  std::vector<Sample> glyphs;
-  std::size_t usable = 0;
-  std::size_t captures = 0;
-  std::vector<std::string> left_out;
-};
-
-CutGlyphs cut_all(const std::vector<LabelledCapture>& lines, const ocr::Classifier& classifier) {
-  CutGlyphs cut;
-  for (std::size_t n = 0; n < lines.size(); ++n)
-    for (std::size_t c = 0; c < lines[n].request.captures.size(); ++c) {
-      ++cut.captures;
-      CutNumber number = cut_number(lines[n], c, static_cast<std::uint16_t>(n), classifier);
-      if (!number.left_out.empty()) {
-        cut.left_out.push_back(lines[n].id + ", " + lines[n].request.captures[c] +
-                               ": left out: " + number.left_out);
-        continue;
-      }
-      ++cut.usable;
-      for (Sample& glyph : number.glyphs)
-        cut.glyphs.push_back(std::move(glyph));
-    }
-  return cut;
-}
-
-// Learns a table from labelled captures; a table that reads one of them, or one of the captures
-// it is checked on, wrong is not written.
-// Touching glyphs are cut twice: first judged by the built-in table, then by the table learned
-// from the first cut, which knows the captures' glyphs.
-int learn(const Options& options) {
-  const std::vector<LabelledCapture> lines = load_manifest(options.file);
-  CutGlyphs first = cut_all(lines, ocr::builtin_classifier());
-  if (first.usable == 0) {
-    for (const std::string& why : first.left_out)
-      std::fprintf(stderr, "model-gen: %s\n", why.c_str());
-    throw std::runtime_error(options.file + ": no capture could be cut into '#' and its digits");
-  }
-  const std::vector<ocr::ModelEntry> draft = learn_table(first.glyphs);
-  CutGlyphs cut = cut_all(lines, ocr::Classifier{draft});
-  if (cut.usable < first.usable)
-    cut = std::move(first);
-  for (const std::string& why : cut.left_out)
-    std::fprintf(stderr, "model-gen: %s\n", why.c_str());
-  std::vector<Sample>& glyphs = cut.glyphs;
-  const std::size_t usable = cut.usable;
-  const std::vector<ocr::ModelEntry> table = learn_table(glyphs);
-  std::printf("learned from %zu of %zu captures (%zu glyphs)\n\n", usable, cut.captures,
-              glyphs.size());
-  print_coverage(coverage_by_size(glyphs));
-  std::printf("| table | numbers | read | wrong | not read |\n|---|--:|--:|--:|--:|\n");
-  const LearnTally training = read_lines(lines, table);
-  print_lines("learned, its own captures", training);
-  if (training.wrong > 0) {
-    for (const std::string& id : training.wrong_ids)
-      std::fprintf(stderr, "model-gen: read wrong: %s\n", id.c_str());
-    throw std::runtime_error("the learned table reads " + std::to_string(training.wrong) +
-                             " of its own numbers wrong; nothing written");
-  }
-  std::size_t wrong = 0;
-  if (!options.check.empty()) {
-    const std::vector<LabelledCapture> others = load_manifest(options.check);
-    const LearnTally learned = read_lines(others, table);
-    print_lines("learned, other captures", learned);
-    print_lines("built-in, other captures", read_lines(others, ocr::builtin_model()));
-    for (const std::string& id : learned.wrong_ids)
-      std::fprintf(stderr, "model-gen: read wrong: %s\n", id.c_str());
-    if (options.list_wrong)
-      for (const std::string& id : learned.not_read_ids)
-        std::fprintf(stderr, "model-gen: not read: %s\n", id.c_str());
-    wrong = learned.wrong;
-  }
-  if (wrong > 0)
-    throw std::runtime_error("the learned table reads " + std::to_string(wrong) +
-                             " of the other numbers wrong; nothing written");
-  const std::string how = "Template table learned by tools/model-gen from " +
-                          std::to_string(usable) + " labelled captures (" + options.file + ").";
-  std::ofstream out(options.output, std::ios::binary);
-  out << model_source(table, how);
-  if (!out.flush())
-    throw std::runtime_error("cannot write " + options.output);
-  return 0;
-}
-
 int run(const Options& options) {
-  if (options.command == "learn")
-    return learn(options);
   if (options.command == "generate") {
     const std::vector<ocr::ModelEntry> table = generate(options);
     const std::string how = "Built-in template table: made by tools/model-gen from FreeType " +
                             freetype_version() + " renderings of the template faces.";
-    std::ofstream out(options.file, std::ios::binary);
-    out << model_source(table, how);
-    if (!out.flush())
-      throw std::runtime_error("cannot write " + options.file);
+    quorvel::learn::write_table_source(options.file, table, how);
     return options.report ? report_status(report(table, options)) : 0;
   }
   if (options.command == "report")
@@ -353,9 +230,6 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--list-wrong") {
       options.list_wrong = true;
       in_faces = false;
-    } else if (args[i] == "--check" && i + 1 < args.size()) {
-      options.check = args[++i];
-      in_faces = false;
     } else if (args[i] == "--faces") {
       in_faces = true;
     } else if (in_faces) {
@@ -364,14 +238,11 @@ int main(int argc, char** argv) {
       options.command = args[i];
     } else if (options.file.empty()) {
       options.file = args[i];
-    } else if (options.command == "learn" && options.output.empty()) {
-      options.output = args[i];
     } else {
       return usage();
     }
   }
-  if ((options.command == "generate" && options.file.empty()) ||
-      (options.command == "learn" && options.output.empty()))
+  if (options.command == "generate" && options.file.empty())
     return usage();
   try {
     return run(options);

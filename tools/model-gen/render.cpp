@@ -282,19 +282,7 @@ std::optional<ocr::GrayImage> Renderer::render_text(std::string_view text, std::
 
 namespace {
 
-// The ink plane cut to a component's box and two columns and one row around it, as the reader
-// hands a glyph to the classifier.
-ReadGlyph cut_glyph(const ocr::GrayImage& ink, const ocr::Component& box) {
-  ReadGlyph result;
-  const std::size_t left = box.x0 - 2, top = box.y0 - 1;
-  result.crop = ocr::GrayImage(box.width() + 4, box.height() + 2);
-  for (std::size_t y = 0; y < result.crop.height; ++y)
-    for (std::size_t x = 0; x < result.crop.width; ++x)
-      result.crop.at(x, y) = ink.at(left + x, top + y);
-  result.box = ocr::Component{2, 1, 2 + box.width() - 1, 1 + box.height() - 1, box.pixels};
-  result.seen = Seen::whole;
-  return result;
-}
+using quorvel::learn::cut_glyph;
 
 std::vector<ocr::Component> ink_components(const ocr::GrayImage& ink) {
   const ocr::Mask mask = ocr::ink_mask(ink, ocr::otsu_threshold(ink));

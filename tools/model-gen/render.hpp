@@ -3,6 +3,7 @@
 #pragma once
 
 #include "faces.hpp"
+#include "sample.hpp"
 
 #include "segment.hpp"
 #include "types.hpp"
@@ -82,19 +83,8 @@ private:
   float k_;
 };
 
-// What the reader sees of one rendered glyph.
-enum class Seen : std::uint8_t {
-  whole,  // one component holds the glyph
-  broken, // the mask holds several pieces, or none
-  faded,  // the ink map takes the glyph for background (strokes wider than the kernel)
-};
-
-struct ReadGlyph {
-  Seen seen = Seen::broken;
-  // The ink plane cut to the box and two columns and one row around it, and the box in it.
-  ocr::GrayImage crop;
-  ocr::Component box;
-};
+using quorvel::learn::ReadGlyph;
+using quorvel::learn::Seen;
 
 // Runs the brightness plane through the reader's background estimate with the kernel size, the
 // ink plane, the threshold, the mask and the components.

@@ -17,45 +17,6 @@
 
 namespace modelgen {
 
-ocr::ModelEntry template_of(const Sample& sample) {
-  const ocr::GlyphFeatures features = ocr::glyph_features(sample.glyph.crop, sample.glyph.box);
-  if (features.empty())
-    throw std::logic_error("a rendering without frame variant");
-  ocr::ModelEntry entry;
-  for (std::size_t i = 0; i < ocr::grid_size; ++i)
-    entry.weights[i] = static_cast<std::int16_t>(std::lround(features[0][i] * 127.0f));
-  // The aspect as the table prints it, so that the table in memory equals the compiled one.
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ocr::box_aspect(sample.glyph.box)));
-  entry.aspect = std::strtof(text, nullptr);
-  entry.label = sample.label;
-  entry.style = sample.style;
-  return entry;
-}
-
-// Rounding to integers leaves a template's length near 127 and its sum near 0; a grid whose
-// many equal background cells all round the same way strays further, and is not taken.
-// No digit or '#' of a face is much wider than high: a wider template would come from a piece
-// of a glyph, and would let the reader's aspect test admit boxes of any width up to twice it.
-constexpr float max_aspect = 1.25f;
-
-namespace {
-
-bool rounds_well(const ocr::ModelEntry& entry) {
-  std::int64_t sum = 0, squares = 0;
-  for (const std::int16_t w : entry.weights) {
-    sum += w;
-    squares += std::int64_t{w} * w;
-  }
-  return std::abs(sum) <= 30 && squares >= 125 * 125 && squares <= 131 * 131;
-}
-
-} // namespace
-
-bool well_rounded(const ocr::ModelEntry& entry) {
-  return rounds_well(entry) && entry.aspect <= max_aspect;
-}
-
 namespace {
 
 // A match counts up to this score: beyond it a glyph is covered, and the choice turns to the
@@ -155,7 +116,7 @@ Group make_group(const Corpus& pool, std::uint8_t style, std::size_t l) {
     // Candidates: the distinct templates, each with the aspect it was measured with.
     // A stand-in widened to fill an empty style is a whole glyph as wide as it was made.
     ocr::ModelEntry entry = template_of(sample);
-    if (!rounds_well(entry) || entry.aspect > max_aspect * std::max(1.0f, sample.widened))
+    if (!rounds_well(entry) || entry.aspect > max_template_aspect * std::max(1.0f, sample.widened))
       continue;
     if (seen.emplace(std::pair{entry.aspect, entry.weights}, group.candidates.size()).second)
       group.candidates.push_back(entry);

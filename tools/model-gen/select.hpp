@@ -3,6 +3,7 @@
 #pragma once
 
 #include "corpus.hpp"
+#include "sample.hpp"
 
 #include "classify.hpp"
 
@@ -10,12 +11,10 @@
 
 namespace modelgen {
 
-// The template of a rendering: its first frame variant times 127, rounded; its box aspect
-// rounded to three decimals.
-ocr::ModelEntry template_of(const Sample& sample);
-
-// A template whose rounded grid keeps the table's length and mean, and whose aspect a glyph has.
-bool well_rounded(const ocr::ModelEntry& entry);
+using quorvel::learn::max_template_aspect;
+using quorvel::learn::rounds_well;
+using quorvel::learn::template_of;
+using quorvel::learn::well_rounded;
 
 // The table: ordered by style, then '#', '0' ... '9', each group in the count of the shape.
 // No rendering of the pool comes near a wrong reading, and nothing of `pairs` (touching pairs,

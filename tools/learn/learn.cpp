@@ -1,8 +1,6 @@
 // Learning a table from labelled captures.
 #include "learn.hpp"
 
-#include "select.hpp"
-
 #include "decision.hpp"
 #include "glyph.hpp"
 #include "ink.hpp"
@@ -17,11 +15,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <stdexcept>
 
-namespace modelgen {
+namespace quorvel::learn {
 
 namespace {
 
@@ -38,7 +37,7 @@ quorvel::ImageView view_of(const quorvel::cli::CaptureImage& capture) {
   return {capture.bgra, static_cast<std::size_t>(capture.width) * 4, capture.width, capture.height};
 }
 
-ocr::Rect region_of(const LabelledCapture& line, const quorvel::cli::CaptureImage& capture) {
+ocr::Rect region_of(const Label& line, const quorvel::cli::CaptureImage& capture) {
   if (const auto& region = line.request.region)
     return {(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
   return {0, 0, capture.width, capture.height};
@@ -173,24 +172,6 @@ std::vector<ocr::Component> cut_touching(const ocr::GrayImage& ink, const ocr::M
     run = std::move(*best);
   }
   return run;
-}
-
-ReadGlyph glyph_of(const ocr::GrayImage& ink, const ocr::Component& part) {
-  // The ink map cut as the generator cuts its renderings: two columns and one row around the
-  // box, where the plane has them.
-  ReadGlyph glyph;
-  const std::size_t left = part.x0 >= 2 ? part.x0 - 2 : 0;
-  const std::size_t top = part.y0 >= 1 ? part.y0 - 1 : 0;
-  const std::size_t right = std::min(part.x1 + 2, ink.width - 1);
-  const std::size_t bottom = std::min(part.y1 + 1, ink.height - 1);
-  glyph.crop = ocr::GrayImage(right - left + 1, bottom - top + 1);
-  for (std::size_t y = 0; y < glyph.crop.height; ++y)
-    for (std::size_t x = 0; x < glyph.crop.width; ++x)
-      glyph.crop.at(x, y) = ink.at(left + x, top + y);
-  glyph.box =
-      ocr::Component{part.x0 - left, part.y0 - top, part.x1 - left, part.y1 - top, part.pixels};
-  glyph.seen = Seen::whole;
-  return glyph;
 }
 
 std::vector<ocr::QuantisedVector> vectors_of(const Sample& sample) {
@@ -333,113 +314,245 @@ void keep_empty_style_away(std::vector<ocr::ModelEntry>& table, const std::vecto
   const float wide_enough = std::ceil(highest * apart * 1000.0f) / 1000.0f;
   for (ocr::ModelEntry& entry : table)
     if (entry.style == empty)
-      entry.aspect = empty == 0 ? std::min(entry.aspect, narrow_enough)
-                                : std::max(entry.aspect, wide_enough);
+      entry.aspect =
+          empty == 0 ? std::min(entry.aspect, narrow_enough) : std::max(entry.aspect, wide_enough);
+}
+
+std::string box_fault(const std::array<std::int32_t, 4>& box, const std::string& what) {
+  return "box [" + std::to_string(box[0]) + ", " + std::to_string(box[1]) + ", " +
+         std::to_string(box[2]) + ", " + std::to_string(box[3]) + "] " + what +
+         ": a box is [x, y, width, height], as explain --json and the answer give it, not the "
+         "corners [x0, y0, x1, y1]";
+}
+
+// A box is checked against its capture's size when the capture is loaded: the labels file alone
+// does not tell it.
+void check_box_inside(const Label& label, const quorvel::cli::CaptureImage& capture) {
+  const auto& box = *label.box;
+  if (box[0] < 0 || box[1] < 0 || std::int64_t{box[0]} + box[2] > std::int64_t{capture.width} ||
+      std::int64_t{box[1]} + box[3] > std::int64_t{capture.height})
+    throw std::runtime_error("line " + std::to_string(label.line) + " (" + label.id + "): " +
+                             box_fault(box, "reaches outside the capture " + capture.path + " (" +
+                                                std::to_string(capture.width) + "x" +
+                                                std::to_string(capture.height) + ")"));
+}
+
+// Places the box's pieces of ink on the number's glyphs, one piece per glyph where it can. Pieces
+// whose columns overlap belong to one glyph (a glyph drawn in pieces, one above the other). With
+// fewer such groups than glyphs, the widest group for its height holds the joined glyphs: the
+// groups before it are the first glyphs, those after it the last. A glyph in several pieces, or
+// joined with another, gets no place and the reason; the reason for the whole capture is
+// returned when the pieces cannot be placed at all.
+std::optional<std::string> place_pieces(const std::vector<ocr::Component>& run,
+                                        const std::string& text,
+                                        std::vector<std::optional<ocr::Component>>& places,
+                                        std::vector<std::string>& why_not) {
+  const std::string shape = "'#' and " + std::to_string(text.size() - 1) + " digits";
+  if (run.empty())
+    return "the box holds no ink";
+  struct Group {
+    ocr::Component box;
+    std::size_t pieces = 1;
+  };
+  std::vector<Group> groups;
+  for (const ocr::Component& part : run) {
+    if (!groups.empty() && part.x0 <= groups.back().box.x1) {
+      ocr::Component& box = groups.back().box;
+      box = {std::min(box.x0, part.x0), std::min(box.y0, part.y0), std::max(box.x1, part.x1),
+             std::max(box.y1, part.y1), box.pixels + part.pixels};
+      ++groups.back().pieces;
+    } else {
+      groups.push_back({part});
+    }
+  }
+  if (groups.size() > text.size())
+    return "the box holds " + std::to_string(groups.size()) +
+           " pieces of ink side by side, more than " + shape;
+  const std::size_t joined = text.size() - groups.size();
+  std::size_t joined_at = groups.size();
+  if (joined > 0) {
+    if (groups.size() == 1)
+      return "the box holds one piece of ink, not " + shape + " one by one";
+    std::size_t widest = 0;
+    for (std::size_t g = 1; g < groups.size(); ++g)
+      if (groups[g].box.width() * groups[widest].box.height() >
+          groups[widest].box.width() * groups[g].box.height())
+        widest = g;
+    // The joined glyphs must be clearly wider than one glyph, or which are joined is a guess.
+    std::vector<std::size_t> widths;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      if (g != widest)
+        widths.push_back(groups[g].box.width());
+    std::sort(widths.begin(), widths.end());
+    if (2 * groups[widest].box.width() < 3 * widths[widths.size() / 2])
+      return "the box holds " + std::to_string(groups.size()) + " pieces of ink, not " + shape +
+             ", and none is wide enough to hold the joined glyphs";
+    joined_at = widest;
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t glyph = g <= joined_at ? g : g + joined;
+    if (g == joined_at) {
+      for (std::size_t k = 0; k <= joined; ++k)
+        why_not[glyph + k] = "joined with its neighbour in one piece of ink";
+    } else if (groups[g].pieces > 1) {
+      why_not[glyph] = "drawn in " + std::to_string(groups[g].pieces) + " pieces of ink";
+    } else {
+      places[glyph] = groups[g].box;
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace
 
-std::vector<LabelledCapture> load_manifest(const std::filesystem::path& manifest) {
-  std::vector<LabelledCapture> lines;
+std::vector<Label> load_labels(const std::filesystem::path& file) {
+  std::vector<Label> labels;
   quorvel::cli::for_each_line(
-      manifest, "manifest", [&](const std::string& text, std::size_t number) {
-        const std::string where = manifest.string() + ":" + std::to_string(number) + ": ";
+      file, "labels file", [&](const std::string& text, std::size_t number) {
         try {
           const nlohmann::json entry = nlohmann::json::parse(text);
-          LabelledCapture line;
-          line.id = entry.value("id", "line " + std::to_string(number));
-          line.request = quorvel::cli::request_from_json(entry, manifest.parent_path().string());
-          if (line.request.captures.empty() || line.request.captures.size() > 8)
+          Label label;
+          label.line = number;
+          label.id = entry.value("id", "line " + std::to_string(number));
+          label.request = quorvel::cli::request_from_json(entry, file.parent_path().string());
+          if (label.request.captures.empty() || label.request.captures.size() > 8)
             throw std::runtime_error("give one to eight captures");
           if (entry.contains("digits"))
-            line.digits = entry.at("digits").get<std::string>();
+            label.digits = entry.at("digits").get<std::string>();
           else if (entry.contains("expect") && entry.at("expect").contains("digits"))
-            line.digits = entry.at("expect").at("digits").get<std::string>();
+            label.digits = entry.at("expect").at("digits").get<std::string>();
           else
             throw std::runtime_error("no \"digits\": say which number the captures show");
-          if (line.digits.empty() || line.digits.size() > 6 ||
-              !std::all_of(line.digits.begin(), line.digits.end(),
+          if (label.digits.empty() || label.digits.size() > 6 ||
+              !std::all_of(label.digits.begin(), label.digits.end(),
                            [](char c) { return c >= '0' && c <= '9'; }))
-            throw std::runtime_error("\"digits\" must be 1 to 6 digits, not \"" + line.digits +
+            throw std::runtime_error("\"digits\" must be 1 to 6 digits, not \"" + label.digits +
                                      "\"");
-          if (entry.contains("box"))
-            line.box = entry.at("box").get<std::array<std::int32_t, 4>>();
-          lines.push_back(std::move(line));
+          if (entry.contains("box")) {
+            const nlohmann::json& given = entry.at("box");
+            if (!given.is_array() || given.size() != 4 ||
+                !std::all_of(given.begin(), given.end(),
+                             [](const nlohmann::json& v) { return v.is_number_integer(); }))
+              throw std::runtime_error(
+                  "\"box\" must be [x, y, width, height], four integers, not " + given.dump());
+            const auto box = given.get<std::array<std::int32_t, 4>>();
+            if (box[2] <= 0 || box[3] <= 0)
+              throw std::runtime_error(box_fault(box, "has no width or no height"));
+            label.box = box;
+          }
+          labels.push_back(std::move(label));
         } catch (const std::exception& failure) {
-          throw std::runtime_error(where + failure.what());
+          throw std::runtime_error(file.string() + ":" + std::to_string(number) + ": " +
+                                   failure.what());
         }
       });
-  return lines;
+  return labels;
 }
 
-CutNumber cut_number(const LabelledCapture& line, std::size_t capture_index, std::uint16_t number,
+void save_labels(const std::filesystem::path& file, std::span<const Label> labels) {
+  const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
+  std::string text;
+  for (const Label& label : labels) {
+    nlohmann::ordered_json entry;
+    entry["id"] = label.id;
+    nlohmann::ordered_json captures = nlohmann::ordered_json::array();
+    for (const std::string& capture : label.request.captures)
+      captures.push_back(
+          std::filesystem::absolute(capture).lexically_relative(folder).generic_string());
+    entry["captures"] = captures;
+    entry["point"] = label.request.point;
+    if (label.request.region)
+      entry["region"] = *label.request.region;
+    if (label.request.reference_height != 0)
+      entry["reference_height"] = label.request.reference_height;
+    entry["digits"] = label.digits;
+    if (label.box)
+      entry["box"] = *label.box;
+    text += entry.dump() + "\n";
+  }
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  if (!out.flush())
+    throw std::runtime_error("cannot write " + file.string());
+}
+
+CutNumber cut_number(const Label& label, std::size_t capture_index, std::uint16_t number,
                      const ocr::Classifier& classifier) {
   CutNumber cut;
-  const quorvel::cli::CaptureImage capture =
-      quorvel::cli::load_capture(line.request.captures.at(capture_index));
-  const std::optional<ocr::Rect> inside =
-      quorvel::clamp_region(region_of(line, capture), capture.width, capture.height);
-  if (!inside) {
-    cut.left_out = "the region lies outside the capture";
+  const std::string& path = label.request.captures.at(capture_index);
+  const auto leave_out = [&](std::string why) {
+    cut.left_out.push_back({label.id, path, std::nullopt, 0, std::move(why)});
     return cut;
-  }
+  };
+  const quorvel::cli::CaptureImage capture = quorvel::cli::load_capture(path);
+  if (label.box)
+    check_box_inside(label, capture);
+  const std::optional<ocr::Rect> inside =
+      quorvel::clamp_region(region_of(label, capture), capture.width, capture.height);
+  if (!inside)
+    return leave_out("the region lies outside the capture");
   const ocr::GrayImage brightness = quorvel::brightness_plane(view_of(capture), *inside);
-  const std::size_t kernel = quorvel::kernel_size(line.request.reference_height, capture.height);
+  const std::size_t kernel = quorvel::kernel_size(label.request.reference_height, capture.height);
   const ocr::GrayImage ink = ocr::ink_plane(brightness, ocr::background_plane(brightness, kernel));
   const ocr::Mask mask = ocr::ink_mask(ink, ocr::otsu_threshold(ink));
   const std::vector<ocr::Component> parts =
       ocr::find_components(mask, ink.width, ink.height, ink.height);
-  const std::size_t glyphs = line.digits.size() + 1;
+  const std::string text = "#" + label.digits;
 
-  std::vector<ocr::Component> run;
-  if (line.box) {
-    const std::int64_t x0 = (*line.box)[0] - inside->x, y0 = (*line.box)[1] - inside->y;
-    const std::int64_t x1 = (*line.box)[2] - inside->x, y1 = (*line.box)[3] - inside->y;
+  // Per glyph of the number, its piece of ink where it comes out whole.
+  std::vector<std::optional<ocr::Component>> places(text.size());
+  std::vector<std::string> why_not(text.size());
+  if (label.box) {
+    const std::int64_t x0 = (*label.box)[0] - inside->x, y0 = (*label.box)[1] - inside->y;
+    const std::int64_t x1 = x0 + (*label.box)[2] - 1, y1 = y0 + (*label.box)[3] - 1;
+    std::vector<ocr::Component> run;
     for (const ocr::Component& part : parts)
       if (static_cast<std::int64_t>(part.x1) >= x0 && static_cast<std::int64_t>(part.x0) <= x1 &&
           static_cast<std::int64_t>(part.y1) >= y0 && static_cast<std::int64_t>(part.y0) <= y1)
         run.push_back(part);
     std::sort(run.begin(), run.end(),
               [](const ocr::Component& a, const ocr::Component& b) { return a.x0 < b.x0; });
-    if (run.size() < glyphs)
-      run = cut_touching(ink, mask, std::move(run), "#" + line.digits, classifier);
-    if (run.size() != glyphs) {
-      cut.left_out = "the box holds " + std::to_string(run.size()) +
-                     " pieces of ink, not '#' and " + std::to_string(line.digits.size()) +
-                     " digits one by one";
-      return cut;
-    }
+    if (run.size() < text.size())
+      run = cut_touching(ink, mask, std::move(run), text, classifier);
+    if (const std::optional<std::string> why = place_pieces(run, text, places, why_not))
+      return leave_out(*why);
   } else {
-    auto found = run_at_point(parts, ink, line.request.point[0] - inside->x,
-                              line.request.point[1] - inside->y, glyphs, cut.left_out);
+    std::string why;
+    auto found = run_at_point(parts, ink, label.request.point[0] - inside->x,
+                              label.request.point[1] - inside->y, text.size(), why);
     if (!found)
-      return cut;
-    run = std::move(*found);
+      return leave_out(why);
+    for (std::size_t i = 1; i < found->size(); ++i)
+      if ((*found)[i].x0 <= (*found)[i - 1].x1)
+        return leave_out("two glyphs of the number overlap");
+    for (std::size_t i = 0; i < text.size(); ++i)
+      places[i] = (*found)[i];
   }
-  for (std::size_t i = 1; i < run.size(); ++i)
-    if (run[i].x0 <= run[i - 1].x1) {
-      cut.left_out = "two glyphs of the number overlap";
-      return cut;
-    }
 
   // The style from the shapes: digits (other than '1') narrower than the built-in table's gap
   // between its styles are narrow.
   std::vector<float> aspects;
-  for (std::size_t i = 1; i < run.size(); ++i)
-    if (line.digits[i - 1] != '1')
-      aspects.push_back(ocr::box_aspect(run[i]));
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (places[i] && text[i] != '1')
+      aspects.push_back(ocr::box_aspect(*places[i]));
+  if (aspects.empty() && places[0])
+    aspects.push_back(ocr::box_aspect(*places[0]) * 0.7f); // a '#' is wider than its digits
   if (aspects.empty())
-    aspects.push_back(ocr::box_aspect(run.front()) * 0.7f); // a '#' is wider than its digits
+    return leave_out("no glyph of the number comes out whole to tell its style");
   std::sort(aspects.begin(), aspects.end());
   const std::uint8_t style = aspects[aspects.size() / 2] < narrow_below ? 0 : 1;
 
-  for (std::size_t i = 0; i < run.size(); ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!places[i]) {
+      cut.left_out.push_back({label.id, path, i, text[i], why_not[i]});
+      continue;
+    }
     Sample sample;
-    sample.label = i == 0 ? std::uint8_t{'#'} : static_cast<std::uint8_t>(line.digits[i - 1]);
+    sample.label = static_cast<std::uint8_t>(text[i]);
     sample.style = style;
     sample.face = number;
-    sample.em = static_cast<std::uint16_t>(run[i].height());
-    sample.glyph = glyph_of(ink, run[i]);
+    sample.em = static_cast<std::uint16_t>(places[i]->height());
+    sample.glyph = cut_glyph(ink, *places[i]);
     cut.glyphs.push_back(std::move(sample));
   }
   return cut;
@@ -451,15 +564,15 @@ std::vector<ocr::ModelEntry> learn_table(const std::vector<Sample>& glyphs) {
   std::vector<ocr::ModelEntry> table;
   std::vector<bool> learned; // per entry: made from the captures
   for (std::uint8_t style = 0; style < 2; ++style)
-    for (std::size_t l = 0; l < labels.size(); ++l) {
-      const std::size_t count = table_shape[style][l].count;
+    for (std::size_t l = 0; l < ocr::model_labels.size(); ++l) {
+      const std::size_t count = ocr::model_shape[style][l].count;
       std::vector<const Sample*> group;
       for (const Sample& sample : glyphs)
-        if (sample.style == style && sample.label == labels[l])
+        if (sample.style == style && sample.label == ocr::model_labels[l])
           group.push_back(&sample);
       std::vector<ocr::ModelEntry> own =
           group.empty() ? std::vector<ocr::ModelEntry>{} : cover(group, count);
-      const std::span<const ocr::ModelEntry> builtin = builtin_group(style, labels[l]);
+      const std::span<const ocr::ModelEntry> builtin = builtin_group(style, ocr::model_labels[l]);
       for (std::size_t k = 0; k < count; ++k) {
         learned.push_back(k < own.size());
         table.push_back(k < own.size() ? own[k] : builtin[(k - own.size()) % builtin.size()]);
@@ -517,9 +630,10 @@ std::vector<ocr::ModelEntry> learn_table(const std::vector<Sample>& glyphs) {
   return table;
 }
 
-std::vector<SizeCoverage> coverage_by_size(const std::vector<Sample>& glyphs) {
+std::vector<SizeCoverage> coverage_by_size(const std::vector<Sample>& glyphs,
+                                           std::span<const Label> labels) {
   // A number's size as its glyphs show it: the '#' box and the digits' median height. The
-  // captures of one line are one number.
+  // captures of one label are one number.
   std::map<std::uint16_t, std::vector<const Sample*>> numbers;
   for (const Sample& sample : glyphs)
     numbers[sample.face].push_back(&sample);
@@ -542,51 +656,113 @@ std::vector<SizeCoverage> coverage_by_size(const std::vector<Sample>& glyphs) {
     size.sign_width = key[0];
     size.sign_height = key[1];
     size.digit_height = key[2];
-    size.numbers.push_back(number);
+    const std::string& id = labels[number].id;
+    if (size.ids.empty() || size.ids.back() != id)
+      size.ids.push_back(id);
     for (const Sample* sample : samples)
       if (sample->label != '#')
         size.shown.insert(static_cast<char>(sample->label));
   }
   std::vector<SizeCoverage> result;
-  for (auto& [key, size] : sizes)
+  for (auto& [key, size] : sizes) {
+    for (char digit = '0'; digit <= '9'; ++digit)
+      if (size.shown.count(digit) == 0)
+        size.missing.insert(digit);
     result.push_back(std::move(size));
+  }
   return result;
 }
 
-LearnTally read_lines(const std::vector<LabelledCapture>& lines,
-                      std::span<const ocr::ModelEntry> table) {
-  LearnTally tally;
+std::vector<LabelOutcome> read_labels(std::span<const Label> labels,
+                                      std::span<const ocr::ModelEntry> table) {
+  std::vector<LabelOutcome> outcomes;
   const ocr::Classifier classifier{table};
-  for (const LabelledCapture& line : lines) {
-    std::vector<quorvel::cli::CaptureImage> captures;
+  for (const Label& label : labels) {
+    LabelOutcome outcome;
+    outcome.id = label.id;
+    const std::vector<quorvel::cli::CaptureImage> captures =
+        quorvel::cli::load_captures(label.request);
     std::vector<quorvel::ImageView> views;
-    for (const std::string& path : line.request.captures)
-      captures.push_back(quorvel::cli::load_capture(path));
     for (const quorvel::cli::CaptureImage& capture : captures)
       views.push_back(view_of(capture));
-    const ocr::Rect region = region_of(line, captures.front());
-    const auto [px, py] = line.request.point;
-    const std::int32_t reference_height = line.request.reference_height;
-    const ocr::ReadOutcome outcome =
+    const ocr::Rect region = region_of(label, captures.front());
+    const auto [px, py] = label.request.point;
+    const std::int32_t reference_height = label.request.reference_height;
+    const ocr::ReadOutcome read =
         quorvel::read_captures(views, region, px, py, reference_height, classifier);
-    const auto* reading = std::get_if<ocr::Reading>(&outcome);
-    if (reading == nullptr) {
-      ++tally.not_read;
+    if (const auto* reading = std::get_if<ocr::Reading>(&read)) {
+      outcome.text = reading->text;
+      outcome.outcome = reading->text == "#" + label.digits ? Outcome::read : Outcome::wrong;
+    } else if (const auto* failure = std::get_if<ocr::FailureKind>(&read)) {
+      outcome.outcome = Outcome::refused;
+      outcome.failure = quorvel::cli::failure_name(*failure);
       // The rule that decided, as the first capture's trace records it.
       ocr::ReadTrace trace;
       quorvel::read_capture(views.front(), region, px, py, reference_height, classifier, &trace);
-      const auto* failure = std::get_if<ocr::FailureKind>(&outcome);
-      tally.not_read_ids.push_back(line.id + " (" +
-                                   (failure ? ocr::failure_kind_name(*failure) : "nothing found") +
-                                   ": " + ocr::rule_name(trace.decision.rule) + ")");
-    } else if (reading->text == "#" + line.digits) {
-      ++tally.read;
+      outcome.rule = ocr::rule_name(trace.decision.rule);
     } else {
-      ++tally.wrong;
-      tally.wrong_ids.push_back(line.id + " (read " + reading->text + ")");
+      outcome.outcome = Outcome::not_found;
     }
+    outcomes.push_back(std::move(outcome));
   }
-  return tally;
+  return outcomes;
 }
 
-} // namespace modelgen
+namespace {
+
+struct CutGlyphs {
+  std::vector<Sample> glyphs;
+  std::size_t usable = 0; // captures of which a glyph was learned
+  std::vector<LeftOut> left_out;
+};
+
+CutGlyphs cut_all(std::span<const Label> labels, const ocr::Classifier& classifier) {
+  CutGlyphs cut;
+  for (std::size_t n = 0; n < labels.size(); ++n)
+    for (std::size_t c = 0; c < labels[n].request.captures.size(); ++c) {
+      CutNumber number = cut_number(labels[n], c, static_cast<std::uint16_t>(n), classifier);
+      for (LeftOut& left : number.left_out)
+        cut.left_out.push_back(std::move(left));
+      if (!number.glyphs.empty())
+        ++cut.usable;
+      for (Sample& glyph : number.glyphs)
+        cut.glyphs.push_back(std::move(glyph));
+    }
+  return cut;
+}
+
+bool none_wrong(const std::vector<LabelOutcome>& outcomes) {
+  return std::none_of(outcomes.begin(), outcomes.end(),
+                      [](const LabelOutcome& o) { return o.outcome == Outcome::wrong; });
+}
+
+} // namespace
+
+// Touching glyphs are cut twice: first judged by the built-in table, then by the table learned
+// from the first cut, which knows the captures' glyphs.
+LearnReport learn(std::span<const Label> labels, std::span<const Label> check) {
+  if (labels.size() > std::numeric_limits<std::uint16_t>::max())
+    throw std::runtime_error("more than 65535 labels");
+  LearnReport report;
+  for (const Label& label : labels)
+    report.captures += label.request.captures.size();
+  CutGlyphs cut = cut_all(labels, ocr::builtin_classifier());
+  if (!cut.glyphs.empty()) {
+    const std::vector<ocr::ModelEntry> draft = learn_table(cut.glyphs);
+    CutGlyphs again = cut_all(labels, ocr::Classifier{draft});
+    if (again.glyphs.size() >= cut.glyphs.size())
+      cut = std::move(again);
+  }
+  report.left_out = std::move(cut.left_out);
+  report.glyphs = cut.glyphs.size();
+  if (cut.glyphs.empty())
+    return report;
+  report.table = learn_table(cut.glyphs);
+  report.coverage = coverage_by_size(cut.glyphs, labels);
+  report.outcomes = read_labels(labels, report.table);
+  report.check_outcomes = read_labels(check, report.table);
+  report.guard_passed = none_wrong(report.outcomes) && none_wrong(report.check_outcomes);
+  return report;
+}
+
+} // namespace quorvel::learn

@@ -56,3 +56,11 @@ install_playwright() {
     (cd "$modules" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
   fi
 }
+
+# The Windows text renderer of the evaluation (eval/gdi), cross-built with MinGW-w64 as a project
+# of its own into build/gdi-render; eval/make_gdi_corpus.py runs it under Wine.
+build_gdi_renderer() {
+  cmake -S eval/gdi -B build/gdi-render -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build build/gdi-render >/dev/null
+}

@@ -2,6 +2,7 @@
 
 #include "explain.hpp"
 #include "label_page.hpp"
+#include "learn.hpp"
 #include "reading.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +22,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace quorvel::cli {
@@ -72,6 +76,62 @@ bool passes_windows_link([[maybe_unused]] const fs::path& root,
   }
 #endif
   return false;
+}
+
+// The library file beside the running tool (the archive's DLL beside quorvel-ocr.exe); nothing
+// when there is none.
+std::optional<fs::path> library_beside_tool() {
+#ifdef _WIN32
+  std::wstring name(32768, L'\0');
+  name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
+  const fs::path library = fs::path(name).parent_path() / "quorvel_ocr_ffi.dll";
+#else
+  std::error_code error;
+  const fs::path library =
+      fs::read_symlink("/proc/self/exe", error).parent_path() / "libquorvel_ocr_ffi.so";
+#endif
+  if (fs::is_regular_file(library))
+    return library;
+  return std::nullopt;
+}
+
+const char* outcome_name(learn::Outcome outcome) {
+  switch (outcome) {
+  case learn::Outcome::read:
+    return "read";
+  case learn::Outcome::refused:
+    return "refused";
+  case learn::Outcome::wrong:
+    return "wrong";
+  case learn::Outcome::not_found:
+    break;
+  }
+  return "not_found";
+}
+
+std::string outcome_text(const learn::LabelOutcome& o) {
+  switch (o.outcome) {
+  case learn::Outcome::read:
+    return "read " + o.text;
+  case learn::Outcome::refused:
+    return "refused: " + o.failure + " (" + o.rule + ")";
+  case learn::Outcome::wrong:
+    return "read wrong: " + o.text;
+  case learn::Outcome::not_found:
+    break;
+  }
+  return "nothing found";
+}
+
+json coverage_json(const std::vector<learn::SizeCoverage>& coverage) {
+  json sizes = json::array();
+  for (const learn::SizeCoverage& c : coverage)
+    sizes.push_back({{"sign", {c.sign_width, c.sign_height}},
+                     {"digit_height", c.digit_height},
+                     {"shown", std::string(c.shown.begin(), c.shown.end())},
+                     {"missing", std::string(c.missing.begin(), c.missing.end())},
+                     {"labels", c.ids}});
+  return sizes;
 }
 
 std::string read_file(const fs::path& path) {
@@ -135,6 +195,8 @@ public:
       : folder_(fs::canonical(options.folder)),
         labels_path_(options.labels.empty() ? folder_ / "labels.jsonl"
                                             : fs::absolute(options.labels)),
+        library_(options.library.empty() ? library_beside_tool()
+                                         : std::optional<fs::path>(options.library)),
         captures_(list_captures(folder_)) {
     if (fs::exists(labels_path_))
       load_labels();
@@ -189,6 +251,8 @@ private:
         request[http::field::content_type] == "application/json") {
       if (*path == "/api/label")
         return set_label(request);
+      if (*path == "/api/learn")
+        return learn_labels(request);
     }
     return text(request, http::status::not_found, "not found");
   }
@@ -244,10 +308,13 @@ private:
     if (!captures_.contains(id->second))
       return text(request, http::status::not_found, "not found");
     const ReadRequest read = request_for(id->second, {*to_int(x->second), *to_int(y->second)});
-    const ExplainedReading reading = explain(read);
+    const auto table = current_table();
+    const ExplainedReading reading = table ? explain(read, ocr::Classifier{*table}) : explain(read);
     json body = explanation_json(reading);
-    // The digits as the built-in table reads them: the page offers them as the label.
-    body["digits"] = to_json(read, reading.result)["digits"];
+    // The digits as the built-in table reads them (it has read nothing wrong on any set): the
+    // page offers them as the label, whichever table it shows.
+    body["digits"] = to_json(read, read_captures(read))["digits"];
+    body["table"] = table ? "learned" : "built-in";
     body["capture"] = id->second;
     body.erase("captures");
     body["width"] = reading.image.width;
@@ -278,6 +345,86 @@ private:
     return reply(request, http::status::ok, state_locked());
   }
 
+  std::shared_ptr<const std::vector<ocr::ModelEntry>> current_table() {
+    std::lock_guard lock(mutex_);
+    return learned_;
+  }
+
+  // Learns from the labels, reads each with the learned table, and writes the tuned library
+  // beside the labels file when no label is read wrong; the page then shows the learned table.
+  Response learn_labels(const Request& request) {
+    std::vector<learn::Label> labels;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [id, stored] : labels_) {
+        learn::Label label;
+        label.id = id;
+        label.request = request_for(id, stored.point);
+        label.digits = stored.digits;
+        label.line = labels.size() + 1;
+        labels.push_back(std::move(label));
+      }
+      save_labels();
+    }
+    if (labels.empty())
+      return text(request, http::status::bad_request, "no labels to learn from yet");
+    const learn::LearnReport report = learn::learn(labels);
+    json body;
+    std::size_t read = 0, refused = 0, wrong = 0, not_found = 0;
+    json outcomes = json::array();
+    for (const learn::LabelOutcome& o : report.outcomes) {
+      read += o.outcome == learn::Outcome::read;
+      refused += o.outcome == learn::Outcome::refused;
+      wrong += o.outcome == learn::Outcome::wrong;
+      not_found += o.outcome == learn::Outcome::not_found;
+      const auto label = std::find_if(labels.begin(), labels.end(),
+                                      [&](const learn::Label& l) { return l.id == o.id; });
+      outcomes.push_back({{"id", o.id},
+                          {"digits", label != labels.end() ? label->digits : ""},
+                          {"outcome", outcome_name(o.outcome)},
+                          {"text", outcome_text(o)}});
+    }
+    json left_out = json::array();
+    for (const learn::LeftOut& l : report.left_out)
+      left_out.push_back({{"id", l.id},
+                          {"glyph", l.label == 0 ? json(nullptr) : json(std::string(1, l.label))},
+                          {"why", l.why}});
+    std::string written;
+    std::string summary = std::to_string(read) + " read, " + std::to_string(refused) +
+                          " refused, " + std::to_string(wrong) + " wrong, " +
+                          std::to_string(not_found) + " not found of " +
+                          std::to_string(labels.size()) + " labels; " +
+                          std::to_string(report.glyphs) + " glyphs learned. ";
+    if (!report.guard_passed || report.table.empty()) {
+      summary += report.table.empty() ? "No glyph could be learned: no library written."
+                                      : "A label is read wrong: no library written.";
+    } else if (!library_) {
+      summary += "No library beside the tool: start the page with --library LIB to write the "
+                 "tuned copy.";
+    } else {
+      const fs::path out = labels_path_.parent_path() / library_->filename();
+      learn::write_tuned_library(*library_, out, report.table);
+      written = out.string();
+      summary += "The tuned library:";
+    }
+    if (report.guard_passed && !report.table.empty()) {
+      std::lock_guard lock(mutex_);
+      learned_ = std::make_shared<const std::vector<ocr::ModelEntry>>(report.table);
+    }
+    body["summary"] = summary;
+    body["read"] = read;
+    body["refused"] = refused;
+    body["wrong"] = wrong;
+    body["not_found"] = not_found;
+    body["guard_passed"] = report.guard_passed;
+    body["labels_file"] = labels_path_.string();
+    body["written"] = written.empty() ? json(nullptr) : json(written);
+    body["labels"] = std::move(outcomes);
+    body["left_out"] = std::move(left_out);
+    body["coverage"] = coverage_json(report.coverage);
+    return reply(request, http::status::ok, body);
+  }
+
   json state() {
     std::lock_guard lock(mutex_);
     return state_locked();
@@ -292,10 +439,10 @@ private:
         capture["label"] = {{"point", label->second.point}, {"digits", label->second.digits}};
       captures.push_back(std::move(capture));
     }
-    // Learning joins the page with the learning library; until then the page says so.
     return {{"folder", folder_.string()},
             {"labels_file", labels_path_.string()},
-            {"learns", false},
+            {"library", library_ ? json(library_->string()) : json(nullptr)},
+            {"table", learned_ ? "learned" : "built-in"},
             {"captures", std::move(captures)}};
   }
 
@@ -341,10 +488,13 @@ private:
 
   fs::path folder_;
   fs::path labels_path_;
+  std::optional<fs::path> library_;
   std::map<std::string, fs::path> captures_;
   std::mutex mutex_;
   std::map<std::string, StoredLabel> labels_;
   std::vector<std::string> kept_lines_;
+  // The table learned last, once no label was read wrong with it; the page's readings use it.
+  std::shared_ptr<const std::vector<ocr::ModelEntry>> learned_;
 };
 
 void serve_connection(tcp::socket socket, LabelServer& server, std::uint16_t port) {

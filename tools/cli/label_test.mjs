@@ -1,36 +1,36 @@
 // The labelling page in a real browser: Debian's Chromium, headless, driven by playwright-core.
 //
-//   node label_test.mjs NODE_MODULES QUORVEL_OCR CORPUS WORK [SCREENSHOTS]
+//   node label_test.mjs NODE_MODULES QUORVEL_OCR LIBRARY CORPUS WORK [SCREENSHOTS]
 //
-// CORPUS is a folder drawn by eval/make_corpus.py (cases.jsonl, img/). The test copies the
-// captures of its single-number cases into WORK/captures, serves them with `quorvel-ocr label`,
-// and labels the first ones through the page alone: a click on the number and, where the page
-// has not filled them in, the digits, then Enter for the next capture. It checks the labels file
-// the page wrote and that the server serves nothing outside the folder. Prints "N passed,
+// CORPUS is one UI drawn by eval/make_gdi_corpus.py --ui (cases.jsonl, img/). The test copies
+// its captures into WORK/captures, serves them with `quorvel-ocr label
+// --library LIBRARY` (the Linux .so), and labels the first ones through the page alone: a click
+// on the number and, where the page has not filled them in, the digits, then Enter for the next
+// capture. It presses Learn and checks the report, the labels file and the tuned library the page
+// wrote, reads the other captures with that library (through the Python package, as a host
+// would) and checks that the server serves nothing outside the folder. Prints "N passed,
 // M failed"; exits 1 on a failure.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
-const [modules, tool, corpus, work, shots] = process.argv.slice(2);
+const [modules, tool, library, corpus, work, shots] = process.argv.slice(2);
 const { chromium } = createRequire(path.resolve(modules) + '/')('playwright-core');
 
-const toLabel = 6;
+const toLabel = 12;
 const folder = path.join(work, 'captures');
 fs.rmSync(work, { recursive: true, force: true });
 fs.mkdirSync(folder, { recursive: true });
 if (shots)
   fs.mkdirSync(shots, { recursive: true });
 
-// The positive cases of one capture, their captures renamed by case id so that the page lists
-// them in the order of the corpus.
+// The cases, their captures renamed by case id so that the page lists them in the corpus's order.
 const cases = fs.readFileSync(path.join(corpus, 'cases.jsonl'), 'utf8').split('\n').filter(Boolean)
   .map((line) => JSON.parse(line))
-  .filter((c) => c.expect.digits && c.captures.length === 1 && c.box)
-  .slice(0, toLabel + 4);
+  .filter((c) => c.expect.digits && c.captures.length === 1);
 for (const c of cases)
   c.file = c.id + '.png';
 cases.sort((a, b) => (a.file < b.file ? -1 : 1));
@@ -42,7 +42,8 @@ fs.writeFileSync(path.join(work, 'secret.png'), 'not for the page');
 fs.symlinkSync(path.join(work, 'secret.png'), path.join(folder, 'link-out.png'));
 fs.symlinkSync(work, path.join(folder, 'up'));
 
-const server = spawn(tool, ['label', folder, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const server = spawn(tool, ['label', folder, '--port', '0', '--library', library],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
 const port = await new Promise((resolve, reject) => {
   let out = '';
   server.stdout.on('data', (chunk) => {
@@ -122,10 +123,9 @@ try {
         document.getElementById('image').style.width !== '', c.file);
       const bounds = await page.locator('#image').boundingBox();
       const scale = bounds.width / await page.locator('#image').evaluate((i) => i.naturalWidth);
-      const [x0, y0, x1, y1] = c.box;
       const explained = page.waitForResponse((r) => r.url().includes('/api/explain'));
-      await page.mouse.click(bounds.x + ((x0 + x1) / 2 + 0.5) * scale,
-        bounds.y + ((y0 + y1) / 2 + 0.5) * scale);
+      await page.mouse.click(bounds.x + (c.point[0] + 0.5) * scale,
+        bounds.y + (c.point[1] + 0.5) * scale);
       const reply = await (await explained).json();
       await page.waitForFunction(() => document.activeElement.id === 'digits');
       const filled = await page.inputValue('#digits');
@@ -151,10 +151,11 @@ try {
       .filter(Boolean).map((line) => JSON.parse(line));
     assert.deepEqual(lines.map((l) => [l.captures[0], l.digits]),
       cases.slice(0, toLabel).map((c) => [c.file, c.expect.digits]));
+    // The point clicked, to the pixel the browser's whole-pixel mouse position gives.
     for (const l of lines) {
-      const [x0, y0, x1, y1] = cases.find((c) => c.file === l.captures[0]).box;
-      assert.ok(l.point[0] >= x0 && l.point[0] <= x1 && l.point[1] >= y0 && l.point[1] <= y1,
-        `${l.id}: the point ${l.point} is off the number`);
+      const point = cases.find((c) => c.file === l.captures[0]).point;
+      assert.ok(Math.abs(l.point[0] - point[0]) <= 1 && Math.abs(l.point[1] - point[1]) <= 1,
+        `${l.id}: the point ${l.point}, clicked at ${point}`);
     }
     const tags = await page.locator('.capture .tag').allTextContents();
     assert.equal(tags.filter((t) => t.startsWith('#')).length, toLabel);
@@ -169,6 +170,55 @@ try {
     assert.ok(await page.locator('#overlay rect.glyph').count() > 0, 'no glyph boxes drawn');
   });
   console.log(`prefilled by the built-in table: ${prefilled.length} of ${toLabel}`);
+
+  const tuned = path.join(folder, path.basename(library));
+  await check('Learn reports each label and writes the tuned library beside the labels', async () => {
+    const learned = page.waitForResponse((r) => r.url().includes('/api/learn'));
+    await page.click('#learn');
+    const report = await (await learned).json();
+    await page.waitForSelector('#report:not([hidden])');
+    assert.equal(report.wrong, 0, report.summary);
+    assert.ok(report.guard_passed, report.summary);
+    assert.equal(report.written, tuned);
+    const rows = await page.locator('#report-table tbody tr').allTextContents();
+    assert.equal(rows.length, toLabel);
+    for (const row of rows)
+      assert.match(row, /(read #\d+|refused: .+ \(.+\)|nothing found)$/);
+    assert.ok(await page.locator('#coverage-table td.digit').count() > 0, 'no coverage shown');
+    assert.notDeepEqual(fs.readFileSync(tuned), fs.readFileSync(library));
+    if (shots)
+      await page.screenshot({ path: path.join(shots, 'label-learned.png') });
+  });
+
+  // The captures not labelled, read as the page reads (the whole capture, the point) by a host
+  // through the Python package, with a library file.
+  function readOthers(libraryFile) {
+    const others = cases.slice(toLabel).map((c) =>
+      ({ path: path.join(folder, c.file), point: c.point, digits: c.expect.digits }));
+    const script = 'import json, sys, quorvel_ocr\n' +
+      'for c in json.load(sys.stdin):\n' +
+      '    r = quorvel_ocr.read(c["path"], point=tuple(c["point"]))\n' +
+      '    print(json.dumps([r.status, r.digits, c["digits"]]))\n';
+    const run = spawnSync('/usr/bin/python3', ['-c', script], {
+      input: JSON.stringify(others), encoding: 'utf8',
+      env: { ...process.env, PYTHONPATH: path.resolve('python'), QUORVEL_OCR_LIBRARY: libraryFile },
+    });
+    assert.equal(run.status, 0, run.stderr);
+    const answers = run.stdout.trim().split('\n').map((line) => JSON.parse(line));
+    assert.equal(answers.length, others.length);
+    for (const [status, digits, expected] of answers)
+      assert.ok(status !== 1 || digits === expected, `${libraryFile} read ${digits} for ${expected}`);
+    return answers.filter(([status]) => status === 1).length;
+  }
+
+  await check('the tuned library reads more of the other captures than the built-in, none wrong',
+    async () => {
+      const builtIn = readOthers(library);
+      const learned = readOthers(tuned);
+      console.log(`of the ${cases.length - toLabel} captures not labelled, the built-in table ` +
+        `reads ${builtIn}, the tuned library ${learned}; none wrong`);
+      assert.ok(learned > builtIn, `the tuned library reads ${learned}, the built-in ${builtIn}`);
+    });
 } finally {
   await browser.close();
   server.kill();

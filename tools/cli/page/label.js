@@ -46,10 +46,7 @@ function showState(server) {
   $('summary').textContent = `${labelled} of ${state.captures.length} captures labelled · ${server.labels_file}`;
   if (server.coverage)
     showCoverage(server.coverage);
-  const learn = $('learn');
-  learn.disabled = !server.learns;
-  if (!server.learns)
-    learn.title = 'This build of the tool does not learn yet: the labels file is for quorvel-ocr learn.';
+  $('table').textContent = server.table === 'learned' ? 'readings with the learned table' : 'readings with the built-in table';
 }
 
 function buildList() {
@@ -100,6 +97,7 @@ function select(i) {
   state.point = null;
   state.explained = null;
   $('overlay').replaceChildren();
+  $('closeup').hidden = true;
   $('outcome').textContent = 'Click a number in the capture.';
   $('outcome').className = 'muted';
   $('reason').textContent = '';
@@ -142,6 +140,52 @@ function rect(box, className) {
   return r;
 }
 
+// The number enlarged, with the same boxes: small UI text is hard to judge at the capture's size.
+function drawCloseup(explained, numberBox) {
+  const canvas = $('closeup');
+  const image = $('image');
+  const [px, py] = explained.point;
+  const around = numberBox || [px - 20, py - 8, 40, 16];
+  const margin = Math.max(4, Math.round(around[3] * 0.6));
+  const x = Math.max(0, around[0] - margin);
+  const y = Math.max(0, around[1] - margin);
+  const w = Math.min(image.naturalWidth, around[0] + around[2] + margin) - x;
+  const h = Math.min(image.naturalHeight, around[1] + around[3] + margin) - y;
+  if (w <= 0 || h <= 0) {
+    canvas.hidden = true;
+    return;
+  }
+  const scale = Math.max(1, Math.min(12, Math.floor(340 / w), Math.floor(160 / h)));
+  canvas.width = w * scale;
+  canvas.height = h * scale;
+  const g = canvas.getContext('2d');
+  g.imageSmoothingEnabled = false;
+  g.drawImage(image, x, y, w, h, 0, 0, w * scale, h * scale);
+  const box = (b, colour, width, dash) => {
+    g.strokeStyle = colour;
+    g.lineWidth = width;
+    g.setLineDash(dash);
+    g.strokeRect((b[0] - x) * scale + width / 2, (b[1] - y) * scale + width / 2,
+      b[2] * scale - width, b[3] * scale - width);
+  };
+  for (const glyph of explained.glyphs)
+    box(glyph.box, glyph.accepted ? '#1f9d55' : '#e08a00', 1, []);
+  if (numberBox)
+    box(numberBox, explained.box ? '#2f7de1' : '#d23c3c', 2, explained.box ? [] : [6, 3]);
+  g.setLineDash([]);
+  g.strokeStyle = '#d23c3c';
+  g.lineWidth = 2;
+  const cx = (px - x + 0.5) * scale;
+  const cy = (py - y + 0.5) * scale;
+  g.beginPath();
+  g.moveTo(cx - 6, cy);
+  g.lineTo(cx + 6, cy);
+  g.moveTo(cx, cy - 6);
+  g.lineTo(cx, cy + 6);
+  g.stroke();
+  canvas.hidden = false;
+}
+
 function drawExplanation(explained) {
   const overlay = $('overlay');
   overlay.replaceChildren();
@@ -162,6 +206,7 @@ function drawExplanation(explained) {
   }
   if (numberBox)
     overlay.append(rect(numberBox, explained.box ? 'number' : 'number refused'));
+  drawCloseup(explained, numberBox);
   const [x, y] = explained.point;
   const arm = 3 + 8 / state.zoom;
   for (const [x1, y1, x2, y2] of [[x - arm, y + 0.5, x + 1 + arm, y + 0.5], [x + 0.5, y - arm, x + 0.5, y + 1 + arm]]) {
@@ -192,7 +237,8 @@ async function explainAt(point, fromClick) {
   state.explained = explained;
   drawExplanation(explained);
   const outcome = $('outcome');
-  outcome.textContent = explained.status === 1 ? 'reads #' + explained.digits : explained.outcome;
+  // `read` words a reading "#525 at 120,40 24x14": the page keeps the number.
+  outcome.textContent = explained.status === 1 ? 'reads ' + explained.outcome.split(' at ')[0] : explained.outcome;
   outcome.className = explained.status === 1 ? 'read' : explained.status === 2 ? 'refused' : '';
   $('reason').textContent = explained.decided ? explained.decided.reason : '';
   const digits = $('digits');
@@ -243,14 +289,15 @@ function showCoverage(coverage) {
   }
   const table = document.createElement('table');
   const head = table.createTHead().insertRow();
-  head.insertAdjacentHTML('beforeend', '<th>size</th>');
+  head.insertAdjacentHTML('beforeend', '<th title="the \'#\' box, width × height, and the digits\' height">\'#\' / digits</th>');
   for (let d = 0; d < 10; ++d)
     head.insertAdjacentHTML('beforeend', `<th class="digit">${d}</th>`);
   const body = table.createTBody();
   const advice = [];
   for (const size of coverage) {
     const row = body.insertRow();
-    row.insertCell().textContent = size.size;
+    const name = `${size.sign[0]}×${size.sign[1]} / ${size.digit_height} px`;
+    row.insertCell().textContent = name;
     const missing = [];
     for (let d = 0; d < 10; ++d) {
       const cell = row.insertCell();
@@ -261,7 +308,7 @@ function showCoverage(coverage) {
         missing.push(d);
     }
     if (missing.length)
-      advice.push(`at ${size.size}: numbers with ${missing.join(', ')}`);
+      advice.push(`at ${name}: numbers with ${missing.join(', ')}`);
   }
   box.append(table);
   const next = document.createElement('p');
@@ -274,6 +321,12 @@ function showReport(report) {
   $('report').hidden = false;
   const summary = $('report-summary');
   summary.textContent = report.summary;
+  if (report.written) {
+    summary.append(' ');
+    const file = document.createElement('code');
+    file.textContent = report.written;
+    summary.append(file);
+  }
   summary.className = report.wrong > 0 || !report.written ? 'failed' : '';
   const body = $('report-table').tBodies[0];
   body.replaceChildren();
@@ -288,8 +341,19 @@ function showReport(report) {
     if (index >= 0)
       row.addEventListener('click', () => select(index));
   }
+  const leftOut = $('left-out');
+  leftOut.replaceChildren();
+  for (const l of report.left_out) {
+    const item = document.createElement('li');
+    item.textContent = `${l.id}${l.glyph ? ` '${l.glyph}'` : ''}: ${l.why}`;
+    leftOut.append(item);
+  }
+  $('left-out-title').hidden = report.left_out.length === 0;
   if (report.coverage)
     showCoverage(report.coverage);
+  $('table').textContent = report.guard_passed ? 'readings with the learned table' : 'readings with the built-in table';
+  if (state.point && state.current >= 0)
+    explainAt(state.point, false);
 }
 
 function start() {

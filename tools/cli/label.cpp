@@ -141,18 +141,6 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Replaces the file as a whole: a crash while writing leaves the old one.
-void write_file(const fs::path& path, const std::string& text) {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << text) || !out.flush())
-      throw std::runtime_error(temporary.string() + ": cannot write");
-  }
-  fs::rename(temporary, path);
-}
-
 std::optional<std::int32_t> to_int(std::string_view text) {
   std::int32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -183,11 +171,6 @@ bool is_digits(const std::string& text) {
   return !text.empty() && text.size() <= 6 &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-struct StoredLabel {
-  std::array<std::int32_t, 2> point{};
-  std::string digits;
-};
 
 class LabelServer {
 public:
@@ -338,8 +321,18 @@ private:
       if (!digits.is_string() || !is_digits(digits.get<std::string>()) || !point.is_array() ||
           point.size() != 2 || !point[0].is_number_integer() || !point[1].is_number_integer())
         return text(request, http::status::bad_request, "a label is a point and 1 to 6 digits");
-      labels_[id] = {{point[0].get<std::int32_t>(), point[1].get<std::int32_t>()},
-                     digits.get<std::string>()};
+      const std::array<std::int32_t, 2> at{point[0].get<std::int32_t>(),
+                                           point[1].get<std::int32_t>()};
+      auto [label, added] = labels_.try_emplace(id);
+      if (added) {
+        label->second.id = id;
+        label->second.request = request_for(id, at);
+      } else if (label->second.request.point != at) {
+        // A box given for another point need not be this number's.
+        label->second.request.point = at;
+        label->second.box.reset();
+      }
+      label->second.digits = digits.get<std::string>();
     }
     save_labels();
     return reply(request, http::status::ok, state_locked());
@@ -356,14 +349,7 @@ private:
     std::vector<learn::Label> labels;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [id, stored] : labels_) {
-        learn::Label label;
-        label.id = id;
-        label.request = request_for(id, stored.point);
-        label.digits = stored.digits;
-        label.line = labels.size() + 1;
-        labels.push_back(std::move(label));
-      }
+      labels = all_labels();
       save_labels();
     }
     if (labels.empty())
@@ -436,7 +422,8 @@ private:
       json capture{{"id", id}};
       const auto label = labels_.find(id);
       if (label != labels_.end())
-        capture["label"] = {{"point", label->second.point}, {"digits", label->second.digits}};
+        capture["label"] = {{"point", label->second.request.point},
+                            {"digits", label->second.digits}};
       captures.push_back(std::move(capture));
     }
     return {{"folder", folder_.string()},
@@ -446,44 +433,38 @@ private:
             {"captures", std::move(captures)}};
   }
 
-  // Lines of the labels file for captures of this folder are taken in; the others are kept as
-  // they stand and written back, so that the page never loses a label it does not show.
+  // The labels of one capture of this folder are the page's to show and change; the others
+  // (captures elsewhere, several captures) are kept as they stand and written back, so that the
+  // page never loses a label it does not show.
   void load_labels() {
-    const fs::path base = labels_path_.parent_path();
-    for_each_line(labels_path_, "labels file", [&](const std::string& line, std::size_t number) {
-      try {
-        const json entry = json::parse(line);
-        const ReadRequest request = request_from_json(entry, base.string());
-        const std::string digits = entry.at("digits").get<std::string>();
-        std::error_code error;
-        const fs::path capture = fs::canonical(request.captures.at(0), error);
-        const auto listed = std::find_if(captures_.begin(), captures_.end(),
-                                         [&](const auto& c) { return c.second == capture; });
-        if (!error && request.captures.size() == 1 && listed != captures_.end() &&
-            !request.region && request.reference_height == 0 && is_digits(digits))
-          labels_[listed->first] = {request.point, digits};
-        else
-          kept_lines_.push_back(line);
-      } catch (const std::exception& error) {
-        throw std::runtime_error(labels_path_.string() + " line " + std::to_string(number) + ": " +
-                                 error.what());
+    for (learn::Label& label : learn::load_labels(labels_path_)) {
+      std::error_code error;
+      const fs::path capture = fs::canonical(label.request.captures.front(), error);
+      const auto listed = std::find_if(captures_.begin(), captures_.end(),
+                                       [&](const auto& c) { return c.second == capture; });
+      if (!error && label.request.captures.size() == 1 && listed != captures_.end() &&
+          !labels_.contains(listed->first)) {
+        label.id = listed->first;
+        labels_[listed->first] = std::move(label);
+      } else {
+        kept_.push_back(std::move(label));
       }
-    });
+    }
   }
 
+  std::vector<learn::Label> all_labels() const {
+    std::vector<learn::Label> labels = kept_;
+    for (const auto& [id, label] : labels_)
+      labels.push_back(label);
+    return labels;
+  }
+
+  // Written beside and then moved over the labels file: a crash while writing leaves the old one.
   void save_labels() const {
-    const fs::path base = labels_path_.parent_path();
-    std::string text;
-    for (const std::string& line : kept_lines_)
-      text += line + "\n";
-    for (const auto& [id, label] : labels_) {
-      const json line{{"id", id},
-                      {"captures", {fs::relative(captures_.at(id), base).generic_string()}},
-                      {"point", label.point},
-                      {"digits", label.digits}};
-      text += line.dump() + "\n";
-    }
-    write_file(labels_path_, text);
+    fs::path temporary = labels_path_;
+    temporary += ".tmp";
+    learn::save_labels(temporary, all_labels());
+    fs::rename(temporary, labels_path_);
   }
 
   fs::path folder_;
@@ -491,8 +472,8 @@ private:
   std::optional<fs::path> library_;
   std::map<std::string, fs::path> captures_;
   std::mutex mutex_;
-  std::map<std::string, StoredLabel> labels_;
-  std::vector<std::string> kept_lines_;
+  std::map<std::string, learn::Label> labels_; // by capture id
+  std::vector<learn::Label> kept_;
   // The table learned last, once no label was read wrong with it; the page's readings use it.
   std::shared_ptr<const std::vector<ocr::ModelEntry>> learned_;
 };

@@ -42,6 +42,13 @@ fs.writeFileSync(path.join(work, 'secret.png'), 'not for the page');
 fs.symlinkSync(path.join(work, 'secret.png'), path.join(folder, 'link-out.png'));
 fs.symlinkSync(work, path.join(folder, 'up'));
 
+// A label the page does not show (a capture outside its folder) must survive its writes.
+const elsewhere = cases[cases.length - 1];
+fs.copyFileSync(path.join(folder, elsewhere.file), path.join(work, 'elsewhere.png'));
+const keptLine = { id: 'elsewhere', captures: ['../elsewhere.png'], point: elsewhere.point,
+  reference_height: 1080, digits: elsewhere.expect.digits };
+fs.writeFileSync(path.join(folder, 'labels.jsonl'), JSON.stringify(keptLine) + '\n');
+
 const server = spawn(tool, ['label', folder, '--port', '0', '--library', library],
   { stdio: ['ignore', 'pipe', 'inherit'] });
 const port = await new Promise((resolve, reject) => {
@@ -149,6 +156,8 @@ try {
   await check('the labels file holds what was labelled', async () => {
     const lines = fs.readFileSync(path.join(folder, 'labels.jsonl'), 'utf8').split('\n')
       .filter(Boolean).map((line) => JSON.parse(line));
+    assert.deepEqual(lines[0], keptLine);
+    lines.shift();
     assert.deepEqual(lines.map((l) => [l.captures[0], l.digits]),
       cases.slice(0, toLabel).map((c) => [c.file, c.expect.digits]));
     // The point clicked, to the pixel the browser's whole-pixel mouse position gives.
@@ -181,7 +190,7 @@ try {
     assert.ok(report.guard_passed, report.summary);
     assert.equal(report.written, tuned);
     const rows = await page.locator('#report-table tbody tr').allTextContents();
-    assert.equal(rows.length, toLabel);
+    assert.equal(rows.length, toLabel + 1);
     for (const row of rows)
       assert.match(row, /(read #\d+|refused: .+ \(.+\)|nothing found)$/);
     assert.ok(await page.locator('#coverage-table td.digit').count() > 0, 'no coverage shown');

@@ -49,7 +49,11 @@ for (let run = 0; run < 5; ++run) {
     document.getElementById('image').complete && document.getElementById('image').naturalWidth > 0);
   const elapsed = performance.now() - started;
   times.push(elapsed);
-  console.log(`run ${run + 1}: ${elapsed.toFixed(0)} ms, ${fetched} of ${count} captures fetched`);
+  // Where the time went, as the page's own timings have it.
+  const [list, picture] = await page.evaluate(() => ['/api/captures', '/captures/'].map((name) =>
+    performance.getEntriesByType('resource').find((e) => e.name.includes(name))?.responseEnd));
+  console.log(`run ${run + 1}: ${elapsed.toFixed(0)} ms, ${fetched} of ${count} captures fetched ` +
+    `(list at ${list.toFixed(0)} ms, first picture at ${picture.toFixed(0)} ms of the page's clock)`);
   await context.close();
 }
 times.sort((a, b) => a - b);

@@ -60,6 +60,7 @@ function buildList() {
     const image = document.createElement('img');
     image.loading = 'lazy';
     image.decoding = 'async';
+    image.fetchPriority = 'low';
     image.alt = '';
     image.src = captureUrl(capture.id);
     const name = document.createElement('div');
@@ -145,7 +146,10 @@ function drawCloseup(explained, numberBox) {
   const canvas = $('closeup');
   const image = $('image');
   const [px, py] = explained.point;
-  const around = numberBox || [px - 20, py - 8, 40, 16];
+  // At least a few glyphs wide, so that a refused single glyph shows its neighbours too.
+  const box = numberBox || [px - 20, py - 8, 40, 16];
+  const wide = Math.max(box[2], box[3] * 6);
+  const around = [Math.round(box[0] + box[2] / 2 - wide / 2), box[1], wide, box[3]];
   const margin = Math.max(4, Math.round(around[3] * 0.6));
   const x = Math.max(0, around[0] - margin);
   const y = Math.max(0, around[1] - margin);
@@ -155,13 +159,13 @@ function drawCloseup(explained, numberBox) {
     canvas.hidden = true;
     return;
   }
-  const scale = Math.max(1, Math.min(12, Math.floor(340 / w), Math.floor(160 / h)));
+  const scale = Math.max(1, Math.min(8, Math.floor(340 / w), Math.floor(160 / h)));
   canvas.width = w * scale;
   canvas.height = h * scale;
   const g = canvas.getContext('2d');
   g.imageSmoothingEnabled = false;
   g.drawImage(image, x, y, w, h, 0, 0, w * scale, h * scale);
-  const box = (b, colour, width, dash) => {
+  const stroke = (b, colour, width, dash) => {
     g.strokeStyle = colour;
     g.lineWidth = width;
     g.setLineDash(dash);
@@ -169,9 +173,9 @@ function drawCloseup(explained, numberBox) {
       b[2] * scale - width, b[3] * scale - width);
   };
   for (const glyph of explained.glyphs)
-    box(glyph.box, glyph.accepted ? '#1f9d55' : '#e08a00', 1, []);
+    stroke(glyph.box, glyph.accepted ? '#1f9d55' : '#e08a00', 1, []);
   if (numberBox)
-    box(numberBox, explained.box ? '#2f7de1' : '#d23c3c', 2, explained.box ? [] : [6, 3]);
+    stroke(numberBox, explained.box ? '#2f7de1' : '#d23c3c', 2, explained.box ? [] : [6, 3]);
   g.setLineDash([]);
   g.strokeStyle = '#d23c3c';
   g.lineWidth = 2;

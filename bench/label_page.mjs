@@ -7,11 +7,11 @@
 // (default 200), serves it with `quorvel-ocr label` and opens the page five times in fresh
 // browser contexts (nothing cached). Prints each time, the median, and how many thumbnails the
 // browser had fetched by then (they load lazily, as they scroll into view).
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { startLabelServer } from '../tools/cli/label_server.mjs';
 
 const [modules, tool, source, countText] = process.argv.slice(2);
 const count = Number(countText || 200);
@@ -23,16 +23,9 @@ for (let i = 0; i < count; ++i)
   fs.copyFileSync(path.join(source, pictures[i % pictures.length]),
     path.join(folder, `capture-${String(i).padStart(4, '0')}.png`));
 
-const server = spawn(tool, ['label', folder], { stdio: ['ignore', 'pipe', 'inherit'] });
-const port = await new Promise((resolve) => {
-  let out = '';
-  server.stdout.on('data', (chunk) => {
-    out += chunk;
-    const found = out.match(/127\.0\.0\.1:(\d+)\//);
-    if (found)
-      resolve(found[1]);
-  });
-});
+const started = startLabelServer(tool, [folder]);
+const server = started.server;
+const port = await started.port;
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'],

@@ -11,11 +11,12 @@
 // would) and checks that the server serves nothing outside the folder. Prints "N passed,
 // M failed"; exits 1 on a failure.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { startLabelServer } from './label_server.mjs';
 
 const [modules, tool, library, corpus, work, shots] = process.argv.slice(2);
 const { chromium } = createRequire(path.resolve(modules) + '/')('playwright-core');
@@ -49,18 +50,9 @@ const keptLine = { id: 'elsewhere', captures: ['../elsewhere.png'], point: elsew
   reference_height: 1080, digits: elsewhere.expect.digits };
 fs.writeFileSync(path.join(folder, 'labels.jsonl'), JSON.stringify(keptLine) + '\n');
 
-const server = spawn(tool, ['label', folder, '--port', '0', '--library', library],
-  { stdio: ['ignore', 'pipe', 'inherit'] });
-const port = await new Promise((resolve, reject) => {
-  let out = '';
-  server.stdout.on('data', (chunk) => {
-    out += chunk;
-    const found = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-    if (found)
-      resolve(Number(found[1]));
-  });
-  server.on('exit', (code) => reject(new Error(`quorvel-ocr label ended with ${code}: ${out}`)));
-});
+const started = startLabelServer(tool, [folder, '--port', '0', '--library', library]);
+const server = started.server;
+const port = await started.port;
 const origin = `http://127.0.0.1:${port}`;
 
 // A raw request: the path goes out exactly as written, never normalised by a client.

@@ -4,15 +4,16 @@
     measure_learning.py UI_DIR... [--build DIR]
 
 Each UI_DIR is one UI drawn by `make_gdi_corpus.py UI_DIR --renderer ... --ui FACE MODE
---count 200`. Its numbers 20-119 are the test; the tables are learned (`model-gen learn`) from
+--count 200`. Its numbers 20-119 are the test; the tables are learned (`quorvel-ocr learn --table`) from
 the first 5 numbers, from the first 20, and from 20 of the other 100 (numbers 0-19 and
 120-199) chosen one by one for the digits they show at sizes the chosen ones do not yet show,
-as a host labels what `model-gen learn` says is missing. Each table is built into
+as a host labels what `quorvel-ocr learn` says is missing. The cases' boxes (corners x0, y0, x1,
+y1, inclusive) are written as labels' boxes [x, y, width, height]. Each table is built into
 `quorvel-eval` (-DQUORVEL_MODEL_SOURCE) and read on the test; the built-in table is read by
 build/release. Prints a Markdown row per UI: numbers read of those the rules admit. Exits 1 if
 any table reads a number wrong (quorvel-eval --fail-on-wrong) or cannot be learned.
 
-Needs build/model-gen (scripts/gen-model builds it) and build/release (the release preset).
+Needs build/release (the release preset, whose quorvel-ocr learns).
 """
 
 import argparse
@@ -23,7 +24,7 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-GENERATOR = ROOT / "build" / "model-gen" / "tools" / "model-gen"
+LEARN = ROOT / "build" / "release" / "tools" / "cli" / "quorvel-ocr"
 BUILTIN_EVAL = ROOT / "build" / "release" / "eval" / "quorvel-eval"
 TEST = slice(20, 120)
 
@@ -35,6 +36,22 @@ def read_cases(ui):
 def write_cases(path, cases):
     path.write_text("".join(json.dumps(case) + "\n" for case in cases))
     return path
+
+
+def write_labels(path, cases):
+    """The cases as labels: their digits, and their corner boxes as [x, y, width, height]."""
+    labels = []
+    for case in cases:
+        if "digits" not in case.get("expect", {}):
+            continue
+        label = {key: case[key] for key in ("id", "captures", "point", "region",
+                                            "reference_height") if key in case}
+        label["digits"] = case["expect"]["digits"]
+        if "box" in case:
+            x0, y0, x1, y1 = case["box"]
+            label["box"] = [x0, y0, x1 - x0 + 1, y1 - y0 + 1]
+        labels.append(label)
+    return write_cases(path, labels)
 
 
 def pairs(case):
@@ -77,11 +94,12 @@ def measure(ui, build):
     row = {}
     for name, training in trainings.items():
         tag = name.replace(" ", "-")
-        manifest = write_cases(ui / f"train-{tag}.jsonl", training)
+        manifest = write_labels(ui / f"train-{tag}.jsonl", training)
         model = out / f"model-{tag}.cpp"
         with open(out / f"learn-{tag}.txt", "w") as log:
-            subprocess.run([str(GENERATOR), "learn", str(manifest), str(model), "--check",
-                            str(test)], check=True, stdout=log)
+            subprocess.run([str(LEARN), "learn", str(manifest), "--table", str(model),
+                            "--check", str(write_labels(ui / "test-labels.jsonl", cases[TEST]))],
+                           check=True, stdout=log)
         tree = build / f"eval-{tag}"
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(tree), "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DQUORVEL_BUILD_CLI=ON",

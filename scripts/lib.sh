@@ -18,6 +18,9 @@ build_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev 
   libpng-dev binutils python3 python3-pytest python3-numpy python3-pil libstb-dev libcli11-dev
   nlohmann-json3-dev libboost1.74-dev)
 
+# The learning's drawn captures (tools/learn/draw_labels.py): Pillow and the face it draws.
+learn_packages=(python3-pil fonts-dejavu-core)
+
 # The bindings: Mono for the C# binding (System.Drawing decodes the captures of its tests and
 # example host), and what pip needs to install the Python package offline.
 binding_packages=(mono-mcs mono-runtime libmono-system-drawing4.0-cil libgdiplus python3

@@ -51,18 +51,21 @@ StoredTable store_table(std::span<const ModelEntry> table) {
 }
 
 std::optional<std::vector<ModelEntry>> load_stored_table(std::span<const std::uint8_t> bytes) {
-  StoredTable stored;
-  if (bytes.size() < sizeof stored)
+  // Read piece by piece: a whole stored table would take 80 KiB of a host thread's stack.
+  StoredHeader header;
+  if (bytes.size() < sizeof(StoredTable))
     return std::nullopt;
-  std::memcpy(&stored, bytes.data(), sizeof stored);
-  if (stored.header.magic != stored_table_magic || stored.header.version != stored_table_version ||
-      stored.header.entry_count != model_entries ||
-      stored.header.entry_size != sizeof(StoredEntry) ||
-      stored.header.checksum != crc32(entry_bytes(stored)))
+  std::memcpy(&header, bytes.data(), sizeof header);
+  const std::span<const std::uint8_t> entries =
+      bytes.subspan(sizeof header, sizeof(StoredTable) - sizeof header);
+  if (header.magic != stored_table_magic || header.version != stored_table_version ||
+      header.entry_count != model_entries || header.entry_size != sizeof(StoredEntry) ||
+      header.checksum != crc32(entries))
     return std::nullopt;
   std::vector<ModelEntry> table(model_entries);
   for (std::size_t e = 0; e < model_entries; ++e) {
-    const StoredEntry& entry = stored.entries[e];
+    StoredEntry entry;
+    std::memcpy(&entry, entries.data() + e * sizeof entry, sizeof entry);
     table[e].aspect = std::bit_cast<float>(entry.aspect_bits);
     table[e].weights = entry.weights;
     table[e].label = entry.label;

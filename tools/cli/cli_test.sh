@@ -4,7 +4,8 @@
 set -uo pipefail
 tool=$1
 examples=$2
-data=$3 # the library's capture fixtures
+data=$3    # the library's capture fixtures
+library=$4 # the shared library, for the tuned copies of `learn`
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -296,6 +297,40 @@ expect "the thin strokes are read under a wider kernel all the same" 0 '^#543 at
 
 expect "explain to an unwritable place" 2 'cannot write the picture' -- \
   "$tool" explain "$scratch/plain.png" --point 3,3 -o "$scratch/no/such/folder/x.png"
+
+# learn: a labels file beside its captures, one label, box [x, y, width, height]. The tool in the
+# build tree has no library beside it, so it asks for one.
+mkdir -p "$scratch/labels"
+cp "$capture" "$scratch/labels/capture.png"
+label='{"id": "first", "captures": ["capture.png"], "point": [120, 40], "digits": "48203"'
+echo "$label, \"box\": [121, 34, 91, 16]}" >"$scratch/labels/good.jsonl"
+echo "$label, \"box\": [121, 34, 0, 16]}" >"$scratch/labels/flat.jsonl"
+echo "$label, \"box\": [121, 34, 211, 49]}" >"$scratch/labels/corners.jsonl"
+echo '{"id": "mislabelled", "captures": ["capture.png"], "point": [120, 40], "digits": "48209"}' \
+  >"$scratch/labels/wrong.jsonl"
+expect "learn needs somewhere to write" 2 'writes a tuned copy of the library \(-o OUT\)' -- \
+  "$tool" learn "$scratch/labels/good.jsonl"
+expect "learn without a library beside the tool" 2 'beside the tool .*pass --library' -- \
+  "$tool" learn "$scratch/labels/good.jsonl" -o "$scratch/tuned.so"
+expect "learn: a box without width" 2 'flat.jsonl:1: box \[121, 34, 0, 16\] has no width' -- \
+  "$tool" learn "$scratch/labels/flat.jsonl" --table "$scratch/model.cpp"
+expect "learn: a box in corners reaching outside the capture" 2 \
+  'line 1 \(first\): box \[121, 34, 211, 49\] reaches outside the capture .*not the corners' -- \
+  "$tool" learn "$scratch/labels/corners.jsonl" --table "$scratch/model.cpp"
+expect "learn: a label read wrong writes nothing" 2 'reads 1 labelled numbers wrong.*nothing written' -- \
+  "$tool" learn "$scratch/labels/good.jsonl" --check "$scratch/labels/wrong.jsonl" \
+  --library "$library" -o "$scratch/tuned.so" --table "$scratch/model.cpp"
+[ ! -e "$scratch/tuned.so" ] && [ ! -e "$scratch/model.cpp" ] && passes=$((passes + 1)) ||
+  { echo "FAILED learn wrote although a label was read wrong"; failures=$((failures + 1)); }
+expect "learn: the tuned copy may not be the library" 2 'is the library itself' -- \
+  "$tool" learn "$scratch/labels/good.jsonl" --library "$library" -o "$library"
+expect "learn writes the tuned copy and the source" 0 'tuned copy of .* written to' -- \
+  "$tool" learn "$scratch/labels/good.jsonl" --library "$library" -o "$scratch/tuned.so" \
+  --table "$scratch/model.cpp"
+expect "learn reports each label" 0 '^  first: read #48203$' -- \
+  "$tool" learn "$scratch/labels/good.jsonl" --table "$scratch/model.cpp"
+grep -q 'const StoredTable builtin_table' "$scratch/model.cpp" && ! cmp -s "$library" "$scratch/tuned.so" &&
+  passes=$((passes + 1)) || { echo "FAILED learn's outputs"; failures=$((failures + 1)); }
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

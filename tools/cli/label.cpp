@@ -22,8 +22,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace quorvel::cli {
@@ -78,23 +76,6 @@ bool passes_windows_link([[maybe_unused]] const fs::path& root,
   return false;
 }
 
-// The library file beside the running tool (the archive's DLL beside quorvel-ocr.exe); nothing
-// when there is none.
-std::optional<fs::path> library_beside_tool() {
-#ifdef _WIN32
-  std::wstring name(32768, L'\0');
-  name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
-  const fs::path library = fs::path(name).parent_path() / "quorvel_ocr_ffi.dll";
-#else
-  std::error_code error;
-  const fs::path library =
-      fs::read_symlink("/proc/self/exe", error).parent_path() / "libquorvel_ocr_ffi.so";
-#endif
-  if (fs::is_regular_file(library))
-    return library;
-  return std::nullopt;
-}
-
 const char* outcome_name(learn::Outcome outcome) {
   switch (outcome) {
   case learn::Outcome::read:
@@ -107,20 +88,6 @@ const char* outcome_name(learn::Outcome outcome) {
     break;
   }
   return "not_found";
-}
-
-std::string outcome_text(const learn::LabelOutcome& o) {
-  switch (o.outcome) {
-  case learn::Outcome::read:
-    return "read " + o.text;
-  case learn::Outcome::refused:
-    return "refused: " + o.failure + " (" + o.rule + ")";
-  case learn::Outcome::wrong:
-    return "read wrong: " + o.text;
-  case learn::Outcome::not_found:
-    break;
-  }
-  return "nothing found";
 }
 
 json coverage_json(const std::vector<learn::SizeCoverage>& coverage) {
@@ -178,8 +145,7 @@ public:
       : folder_(fs::canonical(options.folder)),
         labels_path_(options.labels.empty() ? folder_ / "labels.jsonl"
                                             : fs::absolute(options.labels)),
-        library_(options.library.empty() ? library_beside_tool()
-                                         : std::optional<fs::path>(options.library)),
+        library_(options.library.empty() ? std::nullopt : std::optional<fs::path>(options.library)),
         captures_(list_captures(folder_)) {
     if (fs::exists(labels_path_))
       load_labels();
@@ -368,7 +334,7 @@ private:
       outcomes.push_back({{"id", o.id},
                           {"digits", label != labels.end() ? label->digits : ""},
                           {"outcome", outcome_name(o.outcome)},
-                          {"text", outcome_text(o)}});
+                          {"text", learn::outcome_in_words(o)}});
     }
     json left_out = json::array();
     for (const learn::LeftOut& l : report.left_out)

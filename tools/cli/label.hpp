@@ -13,10 +13,9 @@ namespace quorvel::cli {
 
 struct LabelOptions {
   std::filesystem::path folder;
-  std::uint16_t port = 0;          // 0: a free one
-  std::filesystem::path labels;    // default: labels.jsonl in the folder
-  std::filesystem::path library;   // the library to tune; default: the one beside the tool
-  std::filesystem::path tool_path; // argv[0], to find the library beside the tool
+  std::uint16_t port = 0;        // 0: a free one
+  std::filesystem::path labels;  // default: labels.jsonl in the folder
+  std::filesystem::path library; // the library to tune; none: Learn writes no tuned copy
 };
 
 // The captures of a folder (PNG, BMP, JPEG, in its subfolders too), by id: the path relative to

@@ -2,9 +2,11 @@
 //   quorvel-ocr read CAPTURE... --point X,Y [--region X,Y,W,H] [--reference-height N] [--json]
 //   quorvel-ocr batch MANIFEST|DIR [--point X,Y] [...] [-o OUT.jsonl] [--jobs N]
 //   quorvel-ocr explain CAPTURE... --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
+//   quorvel-ocr learn LABELS.jsonl -o OUT [--library LIB] [--check LABELS.jsonl] [--table FILE.cpp]
 //   quorvel-ocr label FOLDER [--port N] [--labels FILE] [--library LIB]
 #include "explain.hpp"
 #include "label.hpp"
+#include "learn.hpp"
 #include "reading.hpp"
 
 #include <CLI/CLI.hpp>
@@ -18,6 +20,13 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace quorvel::cli;
@@ -33,6 +42,10 @@ struct Options {
   std::string batch_input;
   std::string output;
   unsigned jobs = 0;
+  std::string labels;  // learn
+  std::string library; // learn --library
+  std::string check;   // learn --check
+  std::string table;   // learn --table
 };
 
 ReadRequest request_from(const Options& options, std::vector<std::string> captures) {
@@ -160,6 +173,122 @@ int run_batch(const Options& options) {
   return failed_call ? 3 : 0;
 }
 
+// The library a tuned copy is made of when none is given: the one beside the tool, as the
+// Windows archive ships them.
+#ifdef _WIN32
+constexpr const char* library_name = "quorvel_ocr_ffi.dll";
+fs::path tool_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0)
+      return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return fs::path(path).parent_path();
+    }
+    path.resize(path.size() * 2);
+  }
+}
+#else
+constexpr const char* library_name = "libquorvel_ocr_ffi.so";
+fs::path tool_folder() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path{} : self.parent_path();
+}
+#endif
+
+std::optional<fs::path> library_beside_tool() {
+  const fs::path folder = tool_folder();
+  if (!folder.empty() && fs::is_regular_file(folder / library_name))
+    return folder / library_name;
+  return std::nullopt;
+}
+
+fs::path library_to_tune(const Options& options) {
+  if (!options.library.empty())
+    return options.library;
+  if (const auto beside = library_beside_tool())
+    return *beside;
+  throw std::runtime_error("no " + std::string(library_name) + " beside the tool (in " +
+                           tool_folder().string() +
+                           "): pass --library with the library to make a tuned copy of");
+}
+
+// Prints each label's outcome; returns how many were read wrong.
+std::size_t print_outcomes(const char* title,
+                           std::span<const quorvel::learn::LabelOutcome> outcomes) {
+  std::size_t counts[4] = {};
+  std::cout << title << "\n";
+  for (const quorvel::learn::LabelOutcome& outcome : outcomes) {
+    ++counts[static_cast<std::size_t>(outcome.outcome)];
+    std::cout << "  " << outcome.id << ": " << quorvel::learn::outcome_in_words(outcome) << "\n";
+  }
+  std::cout << "  " << outcomes.size() << " labels: " << counts[0] << " read, " << counts[1]
+            << " refused, " << counts[2] << " nothing found, " << counts[3] << " wrong\n\n";
+  return counts[3];
+}
+
+int run_learn(const Options& options) {
+  if (options.output.empty() && options.table.empty())
+    throw std::runtime_error("learn writes a tuned copy of the library (-o OUT), the table's "
+                             "source (--table FILE.cpp) or both");
+  // The library is found before the learning, so that a wrong path costs no time.
+  const fs::path library = options.output.empty() ? fs::path{} : library_to_tune(options);
+  const std::vector<quorvel::learn::Label> labels = quorvel::learn::load_labels(options.labels);
+  const std::vector<quorvel::learn::Label> check = options.check.empty()
+                                                       ? std::vector<quorvel::learn::Label>{}
+                                                       : quorvel::learn::load_labels(options.check);
+  const quorvel::learn::LearnReport report = quorvel::learn::learn(labels, check);
+
+  std::cout << "learned " << report.glyphs << " glyphs from " << report.captures << " captures of "
+            << labels.size() << " labels\n\n";
+  if (!report.left_out.empty()) {
+    std::cout << "left out\n";
+    for (const quorvel::learn::LeftOut& left : report.left_out) {
+      std::cout << "  " << left.id << ", " << left.capture << ": ";
+      if (left.glyph)
+        std::cout << "'" << left.label << "' (glyph " << *left.glyph << "): ";
+      std::cout << left.why << "\n";
+    }
+    std::cout << "\n";
+  }
+  if (report.table.empty())
+    throw std::runtime_error("no glyph could be learned from " + options.labels +
+                             "; nothing written");
+  // Hinting draws every size anew: a digit a size does not show is read there only as far as
+  // its glyphs of other sizes fit, so these are the numbers to label next.
+  std::cout << "size ('#' box, digits' height): labels; digits shown; digits not shown\n";
+  for (const quorvel::learn::SizeCoverage& size : report.coverage) {
+    std::cout << "  " << size.sign_width << "x" << size.sign_height << " px, " << size.digit_height
+              << " px: " << size.ids.size() << "; "
+              << std::string(size.shown.begin(), size.shown.end()) << "; "
+              << (size.missing.empty() ? "-"
+                                       : std::string(size.missing.begin(), size.missing.end()))
+              << "\n";
+  }
+  std::cout << "\n";
+  std::size_t wrong = print_outcomes("the labels, read with the learned table", report.outcomes);
+  if (!check.empty())
+    wrong +=
+        print_outcomes("the labels checked, read with the learned table", report.check_outcomes);
+  if (!report.guard_passed)
+    throw std::runtime_error("the learned table reads " + std::to_string(wrong) +
+                             " labelled numbers wrong (a wrong label?); nothing written");
+  if (!options.table.empty()) {
+    quorvel::learn::write_table_source(options.table, report.table,
+                                       "Template table learned by quorvel-ocr learn from " +
+                                           fs::path(options.labels).filename().string() + ".");
+    std::cout << "table source written to " << options.table << "\n";
+  }
+  if (!options.output.empty()) {
+    quorvel::learn::write_tuned_library(library, options.output, report.table);
+    std::cout << "tuned copy of " << library.string() << " written to " << options.output << "\n";
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -210,8 +339,30 @@ int main(int argc, char** argv) {
                          "print the trace as JSON: glyphs, readings from each '#', the deciding "
                          "step");
 
+  CLI::App* learn = app.add_subcommand(
+      "learn", "learn the template table from labelled captures and write a tuned copy of the "
+               "library that carries it");
+  learn
+      ->add_option("labels", options.labels,
+                   "the labels (JSON Lines: captures, point, digits, optional box [x, y, width, "
+                   "height], region, reference_height)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  learn->add_option("-o,--output", options.output,
+                    "write the tuned copy of the library here (the library is never changed)");
+  learn
+      ->add_option("--library", options.library,
+                   std::string("the library to make the copy of (default: ") + library_name +
+                       " beside the tool)")
+      ->check(CLI::ExistingFile);
+  learn
+      ->add_option("--check", options.check,
+                   "more labels to read with the learned table: one read wrong writes nothing")
+      ->check(CLI::ExistingFile);
+  learn->add_option("--table", options.table,
+                    "also write the table's source, for a build with -DQUORVEL_MODEL_SOURCE");
+
   LabelOptions label_options;
-  label_options.tool_path = argv[0];
   std::string label_folder, labels_file, library;
   CLI::App* label = app.add_subcommand(
       "label", "serve a page on 127.0.0.1 to label the captures of a folder and learn from them");
@@ -220,18 +371,25 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   label->add_option("--port", label_options.port, "the port (default: a free one)");
   label->add_option("--labels", labels_file, "the labels file (default: FOLDER/labels.jsonl)");
-  label->add_option("--library", library, "the library to tune (default: the one beside the tool)");
+  label
+      ->add_option("--library", library,
+                   std::string("the library to make the tuned copy of (default: ") + library_name +
+                       " beside the tool)")
+      ->check(CLI::ExistingFile);
 
   CLI11_PARSE(app, argc, argv);
   try {
     if (*read)
       return run_read(options);
+    if (*learn)
+      return run_learn(options);
     if (*explain_view)
       return run_explain(options);
     if (*label) {
       label_options.folder = label_folder;
       label_options.labels = labels_file;
-      label_options.library = library;
+      label_options.library =
+          library.empty() ? library_beside_tool().value_or(fs::path{}) : fs::path(library);
       serve_label_page(label_options);
       return 0;
     }

@@ -449,6 +449,20 @@ std::vector<Label> load_labels(const std::filesystem::path& file) {
   return labels;
 }
 
+std::string outcome_in_words(const LabelOutcome& outcome) {
+  switch (outcome.outcome) {
+  case Outcome::read:
+    return "read " + outcome.text;
+  case Outcome::wrong:
+    return "WRONG: read " + outcome.text;
+  case Outcome::refused:
+    return "refused: " + outcome.failure + " (" + outcome.rule + ")";
+  case Outcome::not_found:
+    break;
+  }
+  return "nothing found";
+}
+
 void save_labels(const std::filesystem::path& file, std::span<const Label> labels) {
   const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
   std::string text;
@@ -456,9 +470,12 @@ void save_labels(const std::filesystem::path& file, std::span<const Label> label
     nlohmann::ordered_json entry;
     entry["id"] = label.id;
     nlohmann::ordered_json captures = nlohmann::ordered_json::array();
-    for (const std::string& capture : label.request.captures)
-      captures.push_back(
-          std::filesystem::absolute(capture).lexically_relative(folder).generic_string());
+    for (const std::string& capture : label.request.captures) {
+      // A capture on another drive than the labels file keeps its whole path.
+      const std::filesystem::path whole = std::filesystem::absolute(capture);
+      const std::filesystem::path relative = whole.lexically_relative(folder);
+      captures.push_back((relative.empty() ? whole : relative).generic_string());
+    }
     entry["captures"] = captures;
     entry["point"] = label.request.point;
     if (label.request.region)

@@ -172,6 +172,39 @@ try {
   });
   console.log(`prefilled by the built-in table: ${prefilled.length} of ${toLabel}`);
 
+  await check('digits typed just before another capture is chosen stay with their capture',
+    async () => {
+      const c = cases[toLabel];
+      const labelsFile = path.join(folder, 'labels.jsonl');
+      const labelOf = (file) => fs.readFileSync(labelsFile, 'utf8').split('\n').filter(Boolean)
+        .map((line) => JSON.parse(line)).find((l) => l.captures[0] === file);
+      await page.locator('.capture', { hasText: c.file }).click();
+      await page.waitForFunction((file) =>
+        document.getElementById('capture-name').textContent === file &&
+        document.getElementById('image').complete, c.file);
+      const bounds = await page.locator('#image').boundingBox();
+      const scale = bounds.width / await page.locator('#image').evaluate((i) => i.naturalWidth);
+      const explained = page.waitForResponse((r) => r.url().includes('/api/explain'));
+      await page.mouse.click(bounds.x + (c.point[0] + 0.5) * scale,
+        bounds.y + (c.point[1] + 0.5) * scale);
+      await explained;
+      await page.waitForFunction(() => document.activeElement.id === 'digits');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(c.expect.digits);
+      const saved = page.waitForResponse((r) => r.url().includes('/api/label'));
+      await page.locator('.capture', { hasText: cases[0].file }).click();
+      await saved;
+      assert.equal(labelOf(c.file)?.digits, c.expect.digits);
+      assert.equal(labelOf(cases[0].file).digits, cases[0].expect.digits);
+      // Emptied, the label goes: the captures after the labelled ones stay unlabelled.
+      await page.locator('.capture', { hasText: c.file }).click();
+      await page.waitForFunction(() => document.getElementById('digits').value !== '');
+      const removed = page.waitForResponse((r) => r.url().includes('/api/label'));
+      await page.fill('#digits', '');
+      await removed;
+      assert.equal(labelOf(c.file), undefined);
+    });
+
   const tuned = path.join(folder, path.basename(library));
   await check('Learn reports each label and writes the tuned library beside the labels', async () => {
     const learned = page.waitForResponse((r) => r.url().includes('/api/learn'));

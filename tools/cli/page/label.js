@@ -12,6 +12,7 @@ const state = {
   explained: null,
   zoom: 0,       // 0 until the first picture chooses one that fits
   saveTimer: 0,
+  dirty: false,  // digits typed and not yet saved
 };
 
 function captureUrl(id) {
@@ -87,6 +88,9 @@ function updateItem(i) {
 }
 
 function select(i) {
+  // Digits typed a moment ago belong to the capture shown until now.
+  if (state.dirty)
+    saveLabel();
   const previous = state.current;
   state.current = i;
   if (previous >= 0)
@@ -261,6 +265,7 @@ async function explainAt(point, fromClick) {
 
 async function saveLabel() {
   clearTimeout(state.saveTimer);
+  state.dirty = false;
   const capture = state.captures[state.current];
   const digits = $('digits').value;
   if (!state.point || (digits && !/^[0-9]{1,6}$/.test(digits)))
@@ -371,6 +376,7 @@ function start() {
     explainAt([x, y], true);
   });
   $('digits').addEventListener('input', () => {
+    state.dirty = true;
     clearTimeout(state.saveTimer);
     state.saveTimer = setTimeout(saveLabel, 250);
   });

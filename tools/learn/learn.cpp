@@ -552,6 +552,7 @@ CutNumber cut_number(const Label& label, std::size_t capture_index, std::uint16_
   for (std::size_t i = 1; i < text.size(); ++i)
     if (places[i] && text[i] != '1')
       aspects.push_back(ocr::box_aspect(*places[i]));
+  cut.style_from_digits = !aspects.empty();
   if (aspects.empty() && places[0])
     aspects.push_back(ocr::box_aspect(*places[0]) * 0.7f); // a '#' is wider than its digits
   if (aspects.empty())
@@ -733,18 +734,35 @@ struct CutGlyphs {
   std::vector<LeftOut> left_out;
 };
 
+// A number whose digits did not come out whole (or are all '1') guesses its style from its '#'
+// alone; a '#' learned into the wrong style would bring both styles into the table and its
+// numbers would be refused for mixing them. Such numbers take the style that most numbers whose
+// digits told it have, where there are any.
 CutGlyphs cut_all(std::span<const Label> labels, const ocr::Classifier& classifier) {
   CutGlyphs cut;
+  std::vector<bool> guessed; // per glyph: its style came from its '#'
+  std::size_t told[2] = {0, 0};
   for (std::size_t n = 0; n < labels.size(); ++n)
     for (std::size_t c = 0; c < labels[n].request.captures.size(); ++c) {
       CutNumber number = cut_number(labels[n], c, static_cast<std::uint16_t>(n), classifier);
       for (LeftOut& left : number.left_out)
         cut.left_out.push_back(std::move(left));
-      if (!number.glyphs.empty())
-        ++cut.usable;
-      for (Sample& glyph : number.glyphs)
+      if (number.glyphs.empty())
+        continue;
+      ++cut.usable;
+      if (number.style_from_digits)
+        ++told[number.glyphs.front().style];
+      for (Sample& glyph : number.glyphs) {
         cut.glyphs.push_back(std::move(glyph));
+        guessed.push_back(!number.style_from_digits);
+      }
     }
+  if (told[0] + told[1] > 0) {
+    const std::uint8_t style = told[1] >= told[0] ? 1 : 0;
+    for (std::size_t i = 0; i < cut.glyphs.size(); ++i)
+      if (guessed[i])
+        cut.glyphs[i].style = style;
+  }
   return cut;
 }
 

@@ -115,6 +115,8 @@ void write_table_source(const std::filesystem::path& out, std::span<const ocr::M
 struct CutNumber {
   std::vector<Sample> glyphs;
   std::vector<LeftOut> left_out;
+  // The style was told by the number's whole digits (other than '1'), not guessed from its '#'.
+  bool style_from_digits = false;
 };
 
 // Cuts the number from one capture of the label: the components of the reader's ink map inside

@@ -390,17 +390,19 @@ float measure(const ocr::Decision& d, std::string_view name) {
 
 // The trace of a reading of the capture with this region and point, as the reading itself decides.
 ocr::ReadTrace read_again(const ImageView& view, const std::array<std::int32_t, 4>& region,
-                          const std::array<std::int32_t, 2>& point, std::int32_t reference_height) {
+                          const std::array<std::int32_t, 2>& point, std::int32_t reference_height,
+                          const ocr::Classifier& classifier) {
   ocr::ReadTrace trace;
   read_capture(view, ocr::Rect{region[0], region[1], region[2], region[3]}, point[0], point[1],
-               reference_height, ocr::builtin_classifier(), &trace);
+               reference_height, classifier, &trace);
   return trace;
 }
 
 // The rule that refuses a reading of the capture with this region, as the reading itself decides.
 ocr::Rule rule_with_region(const ImageView& view, const std::array<std::int32_t, 4>& region,
-                           const ReadRequest& request) {
-  return read_again(view, region, request.point, request.reference_height).decision.rule;
+                           const ReadRequest& request, const ocr::Classifier& classifier) {
+  return read_again(view, region, request.point, request.reference_height, classifier)
+      .decision.rule;
 }
 
 // For a number refused at the region's edge: the host's region grown (never shrunk) so that the
@@ -443,7 +445,7 @@ void advise_region(ExplainedReading& r, const ImageView& view, const ReadRequest
     const std::array<std::int32_t, 4> region{
         static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
         static_cast<std::int32_t>(c - a + 1), static_cast<std::int32_t>(e - b + 1)};
-    if (rule_with_region(view, region, request) == ocr::Rule::RegionEdge)
+    if (rule_with_region(view, region, request, r.classifier) == ocr::Rule::RegionEdge)
       continue;
     r.advice.push_back({"region",
                         {region.begin(), region.end()},
@@ -530,7 +532,7 @@ void advise_inside_border(ExplainedReading& r, const ImageView& view, const Read
     const std::array<std::int32_t, 4> region{
         static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
         static_cast<std::int32_t>(x1 - x0 + 1), static_cast<std::int32_t>(y1 - y0 + 1)};
-    last_rule = rule_with_region(view, region, request);
+    last_rule = rule_with_region(view, region, request, r.classifier);
     // The border must be gone from the reading, and the inside must leave the number its room.
     if (last_rule == refused_by || last_rule == ocr::Rule::UnreadMarkInNumber ||
         last_rule == ocr::Rule::RegionEdge || last_rule == ocr::Rule::NothingFound)
@@ -604,7 +606,8 @@ void advise_point(ExplainedReading& r, const ImageView& view, const ReadRequest&
         return;
   const std::array<std::int32_t, 2> point{static_cast<std::int32_t>((x0 + x1) / 2),
                                           static_cast<std::int32_t>((y0 + y1) / 2)};
-  const ocr::ReadTrace again = read_again(view, r.region, point, request.reference_height);
+  const ocr::ReadTrace again =
+      read_again(view, r.region, point, request.reference_height, r.classifier);
   if (again.decision.rule != ocr::Rule::Read || !again.chosen ||
       again.chosen->outcome != nearest->outcome || !same_box(*again.chosen, *nearest))
     return;
@@ -644,7 +647,7 @@ void advise_reference_height(ExplainedReading& r, const ImageView& view,
     if (!height)
       return;
     wider = kernel_size(*height, r.image.height);
-    const ocr::ReadTrace again = read_again(view, region, point, *height);
+    const ocr::ReadTrace again = read_again(view, region, point, *height, r.classifier);
     if (again.decision.rule != ocr::Rule::Read || !again.chosen)
       continue;
     const ocr::Candidate& c = *again.chosen;
@@ -724,8 +727,9 @@ void apply(const Advice& advice, ReadRequest& request) {
     throw std::runtime_error("an advice of an unknown parameter: " + advice.parameter);
 }
 
-ExplainedReading explain(const ReadRequest& request) {
+ExplainedReading explain(const ReadRequest& request, const ocr::Classifier& classifier) {
   ExplainedReading r;
+  r.classifier = classifier;
   std::vector<CaptureImage> images = load_captures(request);
   r.point = request.point;
   r.region = request.region.value_or(
@@ -744,8 +748,8 @@ ExplainedReading explain(const ReadRequest& request) {
       agree_over_captures(std::span<const ImageView>(views), [&](const ImageView& capture) {
         ocr::ReadOutcome read =
             read_capture(capture, ocr::Rect{r.region[0], r.region[1], r.region[2], r.region[3]},
-                         request.point[0], request.point[1], request.reference_height,
-                         ocr::builtin_classifier(), r.captures.empty() ? &r.trace : nullptr);
+                         request.point[0], request.point[1], request.reference_height, r.classifier,
+                         r.captures.empty() ? &r.trace : nullptr);
         r.captures.push_back({images[r.captures.size()].path, read});
         return read;
       });

@@ -60,9 +60,13 @@ struct ExplainedReading {
   std::vector<Advice> advice;
   // Why no advice is given where the rule is one the host's call may cause; empty otherwise.
   std::string no_advice;
+  // The table the reading, and every reading again for an advice, used.
+  ocr::Classifier classifier = ocr::builtin_classifier();
 };
 
-ExplainedReading explain(const ReadRequest& request);
+// The built-in table's reading by default; a learned table's where the labelling page has one.
+ExplainedReading explain(const ReadRequest& request,
+                         const ocr::Classifier& classifier = ocr::builtin_classifier());
 
 // Every glyph (box, label, confidence, margin, style, accepted), every reading started at a '#'
 // with its verdict, the unread rows and marks, the chosen candidate and the deciding step.

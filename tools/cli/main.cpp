@@ -5,7 +5,9 @@
 //                     [--first N] [--count N]
 //   quorvel-ocr explain CAPTURE... --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
 //   quorvel-ocr learn LABELS.jsonl -o OUT [--library LIB] [--check LABELS.jsonl] [--table FILE.cpp]
+//   quorvel-ocr label FOLDER [--port N] [--labels FILE] [--library LIB]
 #include "explain.hpp"
+#include "label.hpp"
 #include "learn.hpp"
 #include "reading.hpp"
 
@@ -208,30 +210,21 @@ fs::path tool_folder() {
 }
 #endif
 
+std::optional<fs::path> library_beside_tool() {
+  const fs::path folder = tool_folder();
+  if (!folder.empty() && fs::is_regular_file(folder / library_name))
+    return folder / library_name;
+  return std::nullopt;
+}
+
 fs::path library_to_tune(const Options& options) {
   if (!options.library.empty())
     return options.library;
-  const fs::path beside = tool_folder() / library_name;
-  if (!tool_folder().empty() && fs::is_regular_file(beside))
-    return beside;
+  if (const auto beside = library_beside_tool())
+    return *beside;
   throw std::runtime_error("no " + std::string(library_name) + " beside the tool (in " +
                            tool_folder().string() +
                            "): pass --library with the library to make a tuned copy of");
-}
-
-std::string outcome_text(const quorvel::learn::LabelOutcome& outcome) {
-  using quorvel::learn::Outcome;
-  switch (outcome.outcome) {
-  case Outcome::read:
-    return "read " + outcome.text;
-  case Outcome::wrong:
-    return "WRONG: read " + outcome.text;
-  case Outcome::refused:
-    return "refused: " + outcome.failure + " (" + outcome.rule + ")";
-  case Outcome::not_found:
-    break;
-  }
-  return "nothing found";
 }
 
 // Prints each label's outcome; returns how many were read wrong.
@@ -241,7 +234,7 @@ std::size_t print_outcomes(const char* title,
   std::cout << title << "\n";
   for (const quorvel::learn::LabelOutcome& outcome : outcomes) {
     ++counts[static_cast<std::size_t>(outcome.outcome)];
-    std::cout << "  " << outcome.id << ": " << outcome_text(outcome) << "\n";
+    std::cout << "  " << outcome.id << ": " << quorvel::learn::outcome_in_words(outcome) << "\n";
   }
   std::cout << "  " << outcomes.size() << " labels: " << counts[0] << " read, " << counts[1]
             << " refused, " << counts[2] << " nothing found, " << counts[3] << " wrong\n\n";
@@ -383,6 +376,21 @@ int main(int argc, char** argv) {
   learn->add_option("--table", options.table,
                     "also write the table's source, for a build with -DQUORVEL_MODEL_SOURCE");
 
+  LabelOptions label_options;
+  std::string label_folder, labels_file, library;
+  CLI::App* label = app.add_subcommand(
+      "label", "serve a page on 127.0.0.1 to label the captures of a folder and learn from them");
+  label->add_option("folder", label_folder, "the folder of captures (PNG, BMP, JPEG)")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  label->add_option("--port", label_options.port, "the port (default: a free one)");
+  label->add_option("--labels", labels_file, "the labels file (default: FOLDER/labels.jsonl)");
+  label
+      ->add_option("--library", library,
+                   std::string("the library to make the tuned copy of (default: ") + library_name +
+                       " beside the tool)")
+      ->check(CLI::ExistingFile);
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*read)
@@ -391,6 +399,14 @@ int main(int argc, char** argv) {
       return run_learn(options);
     if (*explain_view)
       return run_explain(options);
+    if (*label) {
+      label_options.folder = label_folder;
+      label_options.labels = labels_file;
+      label_options.library =
+          library.empty() ? library_beside_tool().value_or(fs::path{}) : fs::path(library);
+      serve_label_page(label_options);
+      return 0;
+    }
     return run_batch(options);
   } catch (const std::exception& error) {
     std::cerr << "quorvel-ocr: " << error.what() << "\n";

@@ -449,6 +449,20 @@ std::vector<Label> load_labels(const std::filesystem::path& file) {
   return labels;
 }
 
+std::string outcome_in_words(const LabelOutcome& outcome) {
+  switch (outcome.outcome) {
+  case Outcome::read:
+    return "read " + outcome.text;
+  case Outcome::wrong:
+    return "WRONG: read " + outcome.text;
+  case Outcome::refused:
+    return "refused: " + outcome.failure + " (" + outcome.rule + ")";
+  case Outcome::not_found:
+    break;
+  }
+  return "nothing found";
+}
+
 void save_labels(const std::filesystem::path& file, std::span<const Label> labels) {
   const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
   std::string text;

@@ -50,6 +50,9 @@ struct LabelOutcome {
   std::string text;    // read or wrong: the text read ("#4096")
 };
 
+// "read #4096", "WRONG: read #4098", "refused: contested (rule)" or "nothing found".
+std::string outcome_in_words(const LabelOutcome& outcome);
+
 // A glyph the learning left out, or a whole capture (`glyph` empty).
 struct LeftOut {
   std::string id;

@@ -44,8 +44,8 @@ HERE = Path(__file__).resolve().parent
 PROJECT = HERE.parent
 CMAKE_MINIMUM = (3, 25)
 NEEDS = ("building the package's library and tool needs CMake 3.25 or newer, Ninja or make, a C "
-         "and C++20 compiler, and the tool's stb, CLI11 and nlohmann-json headers (Debian: "
-         "apt-get install cmake ninja-build g++ libstb-dev libcli11-dev nlohmann-json3-dev)")
+         "and C++20 compiler, and the tool's stb, CLI11, nlohmann-json and Boost headers (Debian: "
+         "apt-get install cmake ninja-build g++ libstb-dev libcli11-dev nlohmann-json3-dev libboost1.74-dev)")
 
 # The platform the wheel is for: this one, or the one whose files QUORVEL_OCR_PREBUILT holds.
 PREBUILT = os.environ.get("QUORVEL_OCR_PREBUILT")

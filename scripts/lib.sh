@@ -26,8 +26,8 @@ learn_packages=(python3-pil fonts-dejavu-core)
 # tool it builds, mypy to check its types, and Dask for its batch on a cluster.
 binding_packages=(mono-mcs mono-runtime libmono-system-drawing4.0-cil libgdiplus python3
   python3-venv python3-pip python3-setuptools python3-wheel python3-pytest python3-numpy
-  python3-pil git cmake ninja-build g++ libstb-dev libcli11-dev nlohmann-json3-dev python3-mypy
-  python3-dask python3-distributed)
+  python3-pil git cmake ninja-build g++ libstb-dev libcli11-dev nlohmann-json3-dev libboost1.74-dev
+  python3-mypy python3-dask python3-distributed)
 
 # The Windows DLL and tool: the MinGW-w64 cross compiler (posix threads) and its binutils
 # (dlltool makes the MSVC import library), the tool's header-only libraries, Wine to run the

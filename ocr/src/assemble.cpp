@@ -180,17 +180,17 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
   };
   auto unread_mark = [&]() {
     return stop(FailureKind::Contested, Rule::UnreadMarkInNumber,
-                {{"gap", gap},
-                 {"gap_limit", limits.gap},
-                 {"confidence", guess.state == 2 ? 0.0f : guess.confidence},
-                 {"overlap", p.x0 <= last.x1 ? single(last.x1 - p.x0 + 1) : 0.0f}});
+                {{Value::Gap, gap},
+                 {Value::GapLimit, limits.gap},
+                 {Value::Confidence, guess.state == 2 ? 0.0f : guess.confidence},
+                 {Value::Overlap, p.x0 <= last.x1 ? single(last.x1 - p.x0 + 1) : 0.0f}});
   };
 
   // A speck inside the last glyph is part of it unless it reads as a glyph of its own.
   if (p.x0 >= last.x0 && p.x1 <= last.x1 && p.y0 >= last.y0 && p.y1 <= last.y1) {
     if (is_recognised(guess))
       return stop(FailureKind::Contested, Rule::SpeckReadAsGlyph,
-                  {{"confidence", guess.confidence}, {"confidence_limit", 0.8f}});
+                  {{Value::Confidence, guess.confidence}, {Value::ConfidenceLimit, 0.8f}});
     ++i;
     return {};
   }
@@ -216,7 +216,7 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
     if (fits) {
       if (p.x0 <= last.x1)
         return stop(FailureKind::Contested, Rule::DigitOverlapsPrevious,
-                    {{"overlap", single(last.x1 - p.x0 + 1)}});
+                    {{Value::Overlap, single(last.x1 - p.x0 + 1)}});
       chain.text.push_back(static_cast<char>(guess.label));
       chain.glyphs.push_back(p);
       chain.min_top = std::min(chain.min_top, p.y0);
@@ -230,15 +230,15 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
 
   // A '#', or a digit that is not confident enough or does not fit the seed's line.
   if (accepted(guess) && !is_digit(guess.label))
-    return stop(FailureKind::Inconsistent, Rule::SignAfterDigits, {{"gap", gap}});
+    return stop(FailureKind::Inconsistent, Rule::SignAfterDigits, {{Value::Gap, gap}});
   if (accepted(guess))
     return stop(FailureKind::Inconsistent, Rule::ConfidentGlyphOffLine,
-                {{"height", single(p.height())},
-                 {"sign_height", limits.hf},
-                 {"rise_limit", limits.rise},
-                 {"fall_limit", limits.fall},
-                 {"centre_offset", centre_offset(p, chain.seed.box)},
-                 {"centre_limit", limits.centre}});
+                {{Value::Height, single(p.height())},
+                 {Value::SignHeight, limits.hf},
+                 {Value::RiseLimit, limits.rise},
+                 {Value::FallLimit, limits.fall},
+                 {Value::CentreOffset, centre_offset(p, chain.seed.box)},
+                 {Value::CentreLimit, limits.centre}});
   if (narrow || guess.confidence >= 0.8f || p.x0 <= last.x1)
     return unread_mark();
   return colon_or_contested();
@@ -366,12 +366,12 @@ bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
   auto unread = [&](const GlyphCandidate& m) { return unread_digit_like(m, last, hf); };
   auto blocks = [&](const GlyphCandidate& m, float gap) {
     record(why, Rule::MarksRightOfNumber, {box_of(last), box_of(m.box)},
-           {{"gap", gap},
-            {"walk_gap_limit", walk_limits(chain).gap},
-            {"gap_limit", measures.gap_tolerance},
-            {"height", single(m.box.height())},
-            {"sign_height", hf},
-            {"confidence", m.guess.state == 2 ? 0.0f : m.guess.confidence}});
+           {{Value::Gap, gap},
+            {Value::WalkGapLimit, walk_limits(chain).gap},
+            {Value::GapLimit, measures.gap_tolerance},
+            {Value::Height, single(m.box.height())},
+            {Value::SignHeight, hf},
+            {Value::Confidence, m.guess.state == 2 ? 0.0f : m.guess.confidence}});
     return true;
   };
   // A mark in line with the digits, read as their continuation.
@@ -454,21 +454,21 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
     for (const Component& d : digits)
       if (std::abs(signed_word(d.y0) - mt) > t || std::abs(signed_word(d.y1) - mb) > t)
         return fail(FailureKind::Contested, Rule::DigitsOffCommonRows, {box_of(d)},
-                    {{"top", single(d.y0)},
-                     {"median_top", single(mt)},
-                     {"bottom", single(d.y1)},
-                     {"median_bottom", single(mb)},
-                     {"tolerance", single(t)}});
+                    {{Value::Top, single(d.y0)},
+                     {Value::MedianTop, single(mt)},
+                     {Value::Bottom, single(d.y1)},
+                     {Value::MedianBottom, single(mb)},
+                     {Value::Tolerance, single(t)}});
   } else if (digits.size() == 1) {
     const std::int64_t s = chain.wide() ? 1 : 2;
     const Component& d = digits[0];
     if (!in_range(signed_word(d.y1) - signed_word(seed.y1), -f, s) ||
         !in_range(signed_word(seed.y0) - signed_word(d.y0), 0, s))
       return fail(FailureKind::Contested, Rule::DigitOffSignRows, {box_of(seed), box_of(d)},
-                  {{"bottom_below_sign", single(signed_word(d.y1) - signed_word(seed.y1))},
-                   {"bottom_low_limit", single(-f)},
-                   {"top_above_sign", single(signed_word(seed.y0) - signed_word(d.y0))},
-                   {"limit", single(s)}});
+                  {{Value::BottomBelowSign, single(signed_word(d.y1) - signed_word(seed.y1))},
+                   {Value::BottomLowLimit, single(-f)},
+                   {Value::TopAboveSign, single(signed_word(seed.y0) - signed_word(d.y0))},
+                   {Value::Limit, single(s)}});
   }
 
   // Spacing and widths: a '1' narrower than the other digits, gaps close to the median.
@@ -490,25 +490,25 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
       auto gap_too_wide = [&] {
         return fail(FailureKind::Contested, Rule::GapInsideNumber,
                     {box_of(boxes[i]), box_of(digits[i])},
-                    {{"gap", single(gaps[i])},
-                     {"median_gap", single(gm)},
-                     {"limit", single(gm + gap_limit)}});
+                    {{Value::Gap, single(gaps[i])},
+                     {Value::MedianGap, single(gm)},
+                     {Value::Limit, single(gm + gap_limit)}});
       };
       if (chain.text[i] == '1') {
         if (w && spread > -1 - f)
           return fail(FailureKind::Contested, Rule::OneAsWideAsDigits, {box_of(digits[i])},
-                      {{"width", single(digits[i].width())},
-                       {"median_width", single(wm)},
-                       {"limit", single(wm - 1 - f)}});
+                      {{Value::Width, single(digits[i].width())},
+                       {Value::MedianWidth, single(wm)},
+                       {Value::Limit, single(wm - 1 - f)}});
         if (e > f)
           return gap_too_wide();
       } else {
         if (w && (spread < -1 - f || spread > 1 + f))
           return fail(FailureKind::Contested, Rule::DigitWidthOff, {box_of(digits[i])},
-                      {{"width", single(digits[i].width())},
-                       {"median_width", single(wm)},
-                       {"low_limit", single(wm - 1 - f)},
-                       {"high_limit", single(wm + 1 + f)}});
+                      {{Value::Width, single(digits[i].width())},
+                       {Value::MedianWidth, single(wm)},
+                       {Value::LowLimit, single(wm - 1 - f)},
+                       {Value::HighLimit, single(wm + 1 + f)}});
         if (e > gap_limit)
           return gap_too_wide();
       }
@@ -567,16 +567,17 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
           slender ? (above && capped(true)) || (below && capped(false)) : 5 * v >= 4 * h;
       if (strong && shaped && shares_columns(m, b) && (above || below))
         return fail(FailureKind::Contested, Rule::StrokeIntoGlyph, {box_of(b), box_of(m)},
-                    {{"stroke_width", single(w)},
-                     {"stroke_height", single(v)},
-                     {"sign_height", single(h)}});
+                    {{Value::StrokeWidth, single(w)},
+                     {Value::StrokeHeight, single(v)},
+                     {Value::SignHeight, single(h)}});
       const bool beside =
           in_range(signed_word(m.x1), signed_word(b.x0) - 3, signed_word(b.x0) - 1) ||
           in_range(signed_word(m.x0), signed_word(b.x1) + 1, signed_word(b.x1) + 3);
       if (line_like && m.y1 >= b.y0 && m.y0 <= b.y1 && w >= h && beside)
-        return fail(
-            FailureKind::Contested, Rule::LineBesideGlyph, {box_of(b), box_of(m)},
-            {{"line_width", single(w)}, {"line_height", single(v)}, {"sign_height", single(h)}});
+        return fail(FailureKind::Contested, Rule::LineBesideGlyph, {box_of(b), box_of(m)},
+                    {{Value::LineWidth, single(w)},
+                     {Value::LineHeight, single(v)},
+                     {Value::SignHeight, single(h)}});
     }
   }
 
@@ -589,7 +590,7 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
     return kind;
   };
   if (digits.size() >= 7) {
-    record(why, Rule::TooLong, {}, {{"digits", single(digits.size())}, {"limit", 6.0f}});
+    record(why, Rule::TooLong, {}, {{Value::Digits, single(digits.size())}, {Value::Limit, 6.0f}});
     return with_digits(FailureKind::TooLong);
   }
   if (chain.mixed) {
@@ -628,7 +629,7 @@ Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs
   if (chain.height() < min_glyph_height) {
     failure = FailureKind::TooSmall;
     record(why, Rule::TooSmall, {box_of(chain.seed.box)},
-           {{"sign_height", single(chain.height())}, {"limit", single(min_glyph_height)}});
+           {{Value::SignHeight, single(chain.height())}, {Value::Limit, single(min_glyph_height)}});
   } else if (glyph_at_edge || reaches_end(measures.reach, width)) {
     failure = FailureKind::AtEdge;
     // The room is counted in pixels between a glyph and the plane's last row or column; the
@@ -638,10 +639,10 @@ Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs
     // measured from (the same box when they are one).
     const Component& b = glyph_at_edge ? *edge_glyph : last;
     record(why, Rule::RegionEdge, {box_of(b)},
-           {{"room_above", single(b.y0)},
-            {"room_below", single(height - 1 - b.y1)},
-            {"room_right", single(width - 1 - last.x1)},
-            {"room_right_needed", single(std::max(measures.reach, last.x1) - last.x1 + 1)}});
+           {{Value::RoomAbove, single(b.y0)},
+            {Value::RoomBelow, single(height - 1 - b.y1)},
+            {Value::RoomRight, single(width - 1 - last.x1)},
+            {Value::RoomRightNeeded, single(std::max(measures.reach, last.x1) - last.x1 + 1)}});
     if (why != nullptr && b != last)
       why->glyphs.push_back(box_of(last));
   } else if (chain.end.stopped) {

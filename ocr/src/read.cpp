@@ -37,28 +37,6 @@ void check_plane_limits(std::size_t width, std::size_t height) {
   check(w * h <= max_pixels, "вырезка ", width, "×", height, ": больше ", max_pixels, " точек");
 }
 
-const char* choice_step_name(ChoiceStep step) {
-  switch (step) {
-  case ChoiceStep::NothingFound:
-    return "nothing_found";
-  case ChoiceStep::Nearest:
-    return "nearest";
-  case ChoiceStep::CandidateFailure:
-    return "candidate_failure";
-  case ChoiceStep::RingOverNearest:
-    return "ring";
-  case ChoiceStep::BlindZone:
-    return "blind_zone";
-  case ChoiceStep::BlindDisc:
-    return "blind_disc";
-  case ChoiceStep::Competitor:
-    return "competitor";
-  case ChoiceStep::StrayMark:
-    return "stray_mark";
-  }
-  return "";
-}
-
 const char* failure_kind_name(FailureKind kind) {
   switch (kind) {
   case FailureKind::TooSmall:
@@ -276,10 +254,7 @@ bool point_far_from(const Candidate& e, std::int64_t point_x, std::int64_t point
 }
 
 std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
-                                        std::int64_t point_y, ChoiceStep* decided, Decision* why) {
-  ChoiceStep ignored;
-  ChoiceStep& step = decided != nullptr ? *decided : ignored;
-  step = ChoiceStep::NothingFound;
+                                        std::int64_t point_y, Decision* why) {
   const Point p{point_x, point_y};
 
   // The nearest candidate by (squared distance, centre key); earliest among equals.
@@ -288,7 +263,6 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     record(why, Rule::NothingFound);
     return std::nullopt;
   }
-  step = ChoiceStep::Nearest;
   auto candidate_at = [&](std::size_t i) -> const Candidate& {
     return i < input.primary.size() ? input.primary[i] : input.secondary[i - input.primary.size()];
   };
@@ -312,7 +286,6 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
         continue;
       if ((*input.ring_check)(brightness_of(input), alternative.glyphs, alternative.text,
                               alternative.style)) {
-        step = ChoiceStep::RingOverNearest;
         if (why != nullptr) {
           *why = Decision{Rule::Ring, {}, {}};
           for (const Component& c : alternative.glyphs)
@@ -325,7 +298,6 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
   }
 
   if (std::holds_alternative<FailureKind>(e.outcome)) {
-    step = ChoiceStep::CandidateFailure;
     if (why != nullptr) {
       if (nearest >= input.primary.size())
         record(why, Rule::GlyphWithoutSign, {box_of(e)});
@@ -341,13 +313,12 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     const std::vector<Box> glyphs = glyph_boxes_of(e, input.components);
     const ReadingInk ink = reading_ink(*input.planes, box, glyphs);
     if (zone_is_blind(*input.planes, box, e.reach, ink, blind_margin, ink_margin)) {
-      step = ChoiceStep::BlindZone;
       if (why != nullptr)
         *why = Decision{Rule::BlindPixels,
                         glyphs,
-                        {{"reach", static_cast<float>(e.reach)},
-                         {"blind_margin", static_cast<float>(blind_margin)},
-                         {"ink_margin", static_cast<float>(ink_margin)}}};
+                        {{Value::Reach, static_cast<float>(e.reach)},
+                         {Value::BlindMargin, static_cast<float>(blind_margin)},
+                         {Value::InkMargin, static_cast<float>(ink_margin)}}};
       return contested_over(e, e.x1);
     }
 
@@ -355,12 +326,12 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     if (disc_is_blind(*input.planes, p.x, p.y, distance_to(e, p), ink, blind_margin, far)) {
       const auto x = static_cast<std::size_t>(std::max<std::int64_t>(p.x, 0));
       const auto y = static_cast<std::size_t>(std::max<std::int64_t>(p.y, 0));
-      step = ChoiceStep::BlindDisc;
       if (why != nullptr)
-        *why = Decision{Rule::BlindNearPoint,
-                        glyphs,
-                        {{"distance_to_reading", std::sqrt(static_cast<float>(distance_to(e, p)))},
-                         {"blind_margin", static_cast<float>(blind_margin)}}};
+        *why =
+            Decision{Rule::BlindNearPoint,
+                     glyphs,
+                     {{Value::DistanceToReading, std::sqrt(static_cast<float>(distance_to(e, p)))},
+                      {Value::BlindMargin, static_cast<float>(blind_margin)}}};
       return contested(x, y, x, y, e.size, x, e.narrow);
     }
   }
@@ -387,12 +358,11 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
   for (const Candidate* c : rows)
     weigh(*c);
   if (winner != nullptr) {
-    step = ChoiceStep::Competitor;
     if (why != nullptr) {
       *why = Decision{Rule::CompetitorNearer,
                       {},
-                      {{"competitor_distance", std::sqrt(static_cast<float>(winner_distance))},
-                       {"reading_distance", std::sqrt(static_cast<float>(limit))}}};
+                      {{Value::CompetitorDistance, std::sqrt(static_cast<float>(winner_distance))},
+                       {Value::ReadingDistance, std::sqrt(static_cast<float>(limit))}}};
       for (const Component& c : input.components)
         if (winner->x0 <= c.x0 && c.x1 <= winner->x1 && winner->y0 <= c.y0 && c.y1 <= winner->y1)
           why->glyphs.push_back(box_of(c));
@@ -424,10 +394,9 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
     }
   }
   if (stray != nullptr) {
-    step = ChoiceStep::StrayMark;
     record(why, Rule::StrayMark, {box_of(*stray)},
-           {{"mark_distance", std::sqrt(static_cast<float>(stray_distance))},
-            {"reading_distance", std::sqrt(static_cast<float>(limit))}});
+           {{Value::MarkDistance, std::sqrt(static_cast<float>(stray_distance))},
+            {Value::ReadingDistance, std::sqrt(static_cast<float>(limit))}});
     return contested(stray->x0, stray->y0, stray->x1, stray->y1, stray->height(), stray->x1, 0);
   }
 
@@ -470,16 +439,14 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
   ChoiceInput input = assemble(width, height, std::move(glyphs), std::move(ring), trace != nullptr);
   input.planes = PlaneSet{std::move(brightness), std::move(background), threshold};
 
-  ChoiceStep decided = ChoiceStep::NothingFound;
-  const std::optional<Candidate> chosen = choose_reading(
-      input, point_x, point_y, &decided, trace != nullptr ? &trace->decision : nullptr);
+  const std::optional<Candidate> chosen =
+      choose_reading(input, point_x, point_y, trace != nullptr ? &trace->decision : nullptr);
   if (trace != nullptr) {
     trace->primary = input.primary;
     trace->secondary = input.secondary;
     trace->rows = input.rows;
     trace->off_line = input.off_line;
     trace->chosen = chosen;
-    trace->decided = decided;
     trace->reasons = std::move(input.reasons);
   }
   if (!chosen)

@@ -1,4 +1,4 @@
-// Shared value types of the recognition core: planes, the mask, rectangles, failure kinds.
+// Shared value types of the recognition core: planes, the mask, boxes, rectangles, failure kinds.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,15 @@ inline std::int64_t signed_word(std::size_t value) { return static_cast<std::int
 
 // 1 where the ink plane exceeds the threshold, else 0; laid out like the planes.
 using Mask = std::vector<std::uint8_t>;
+
+// An inclusive box in plane coordinates.
+struct Box {
+  std::size_t x0 = 0;
+  std::size_t y0 = 0;
+  std::size_t x1 = 0;
+  std::size_t y1 = 0;
+  bool operator==(const Box&) const = default;
+};
 
 // The region of interest and the box of a reading, at the boundary.
 struct Rect {

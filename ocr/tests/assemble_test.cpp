@@ -167,7 +167,10 @@ Decision why_checked(const Page& page) {
 std::string measures(const Decision& decision) {
   std::string out = rule_name(decision.rule);
   for (const Measure& m : decision.values)
-    out.append(" ").append(m.name).append("=").append(std::to_string(static_cast<int>(m.value)));
+    out.append(" ")
+        .append(value_name(m.what))
+        .append("=")
+        .append(std::to_string(static_cast<int>(m.value)));
   return out;
 }
 
@@ -175,7 +178,9 @@ ChoiceInput assemble_page(const Page& page, bool with_ring_check, std::size_t wi
                           std::size_t height = 80) {
   std::optional<RingCheck> ring;
   if (with_ring_check)
-    ring = [](const GrayImage&, std::span<const Component>, std::string_view, std::uint8_t) { return false; };
+    ring = [](const GrayImage&, std::span<const Component>, std::string_view, std::uint8_t) {
+      return false;
+    };
   return assemble(width, height, page.glyphs(), std::move(ring));
 }
 
@@ -713,8 +718,7 @@ Row row_grown_plainly(const Component& start, const std::vector<Component>& tall
     grew = false;
     for (std::size_t i = 0; i < eligible.size(); ++i) {
       const Component& c = *eligible[i];
-      if (!taken[i] &&
-          static_cast<float>(c.x0) - static_cast<float>(z) - 1.0f <= limit &&
+      if (!taken[i] && static_cast<float>(c.x0) - static_cast<float>(z) - 1.0f <= limit &&
           static_cast<float>(a) - static_cast<float>(c.x1) - 1.0f <= limit) {
         taken[i] = grew = true;
         a = std::min(a, c.x0);
@@ -767,9 +771,8 @@ TEST(GatherRow, TheIndexedRowsAreTheRowsGrownPlainly) {
       }
     const TallBoxes index(tall, used);
     for (int s = 0; s < 8; ++s) {
-      const Component start =
-          s % 2 == 0 ? tall[random() % tall.size()]
-                     : Component{random() % 400, random() % 100, 0, 0, 1};
+      const Component start = s % 2 == 0 ? tall[random() % tall.size()]
+                                         : Component{random() % 400, random() % 100, 0, 0, 1};
       const Component from = s % 2 == 0
                                  ? start
                                  : Component{start.x0, start.y0, start.x0 + 1 + random() % 10,

@@ -42,134 +42,6 @@ constexpr Colour point_colour{0, 0, 255};
 constexpr Colour decided_colour{255, 255, 0};
 constexpr Colour advice_colour{120, 255, 160};
 
-std::string reason_of(ocr::ChoiceStep step, const std::optional<ocr::Candidate>& chosen) {
-  switch (step) {
-  case ocr::ChoiceStep::NothingFound:
-    return "no '#' was read with confidence";
-  case ocr::ChoiceStep::Nearest:
-    return "the nearest reading passed every check";
-  case ocr::ChoiceStep::CandidateFailure:
-    return std::string("the nearest reading failed in assembly: ") +
-           failure_name(std::get<ocr::FailureKind>(chosen->outcome));
-  case ocr::ChoiceStep::RingOverNearest:
-    return "ring: a glyph carries ink much brighter than its neighbours', or reads as another "
-           "digit without it";
-  case ocr::ChoiceStep::BlindZone:
-    return "blind zone: bright background on the reading's rows could hide further digits";
-  case ocr::ChoiceStep::BlindDisc:
-    return "blind spot: bright background nearer the point could hide another reading";
-  case ocr::ChoiceStep::Competitor:
-    return "an unread row or mark at least as near the point takes the reading's place";
-  case ocr::ChoiceStep::StrayMark:
-    return "an unexplained mark at least as near the point as the reading";
-  }
-  return "";
-}
-
-// A measure of the decision, printed without trailing zeros: "9", "7.2".
-std::string number(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g", static_cast<double>(value));
-  return text;
-}
-
-// The rule that decided, in words with its measures; the step's words where the rule has none.
-std::string rule_in_words(const ocr::Decision& d, const std::string& step_words) {
-  auto v = [&](const char* name) {
-    for (const ocr::Measure& m : d.values)
-      if (std::string_view(m.name) == name)
-        return number(m.value);
-    return std::string("?");
-  };
-  auto value = [&](const char* name) {
-    for (const ocr::Measure& m : d.values)
-      if (std::string_view(m.name) == name)
-        return m.value;
-    return 0.0f;
-  };
-  switch (d.rule) {
-  case ocr::Rule::None:
-  case ocr::Rule::NothingFound:
-  case ocr::Rule::Read:
-  case ocr::Rule::Ring:
-    return step_words;
-  case ocr::Rule::SpeckReadAsGlyph:
-    return "a speck inside the last glyph reads as a glyph of its own (confidence " +
-           v("confidence") + ", at least " + v("confidence_limit") + ")";
-  case ocr::Rule::DigitOverlapsPrevious:
-    return "a digit starts inside the glyph before it (" + v("overlap") + " px of overlap)";
-  case ocr::Rule::ConfidentGlyphOffLine:
-    return "a confidently read glyph after the number is off its line: " + v("height") +
-           " px high, the '#' " + v("sign_height") + " px (allowed " +
-           number(value("sign_height") + value("fall_limit")) + " to " +
-           number(value("sign_height") + value("rise_limit")) + " px), centre " +
-           v("centre_offset") + " px off (at most " + v("centre_limit") + " px)";
-  case ocr::Rule::SignAfterDigits:
-    return "a confidently read '#' " + v("gap") + " px after the digits";
-  case ocr::Rule::UnreadMarkInNumber:
-    return "an unread or doubtful mark (confidence " + v("confidence") + ") " +
-           (value("overlap") > 0.0f
-                ? "reaching back over the last glyph taken (" + v("overlap") + " px of overlap)"
-                : v("gap") + " px after the last glyph taken (within " + v("gap_limit") + " px)") +
-           " stops the number: it is neither a digit read with confidence nor a closing colon";
-  case ocr::Rule::TooSmall:
-    return "the '#' is " + v("sign_height") + " px high; it must be at least " + v("limit") + " px";
-  case ocr::Rule::RegionEdge:
-    if (value("room_above") < 1.0f || value("room_below") < 1.0f)
-      return "a glyph touches the region's top or bottom edge (" + v("room_above") + " px above, " +
-             v("room_below") + " px below; at least 1 px each)";
-    return "region edge: " + v("room_right") + " px of room after the number, the reading needs " +
-           v("room_right_needed") + " px";
-  case ocr::Rule::MarksRightOfNumber:
-    return "a mark " + v("gap") + " px after the last digit, beyond the " + v("walk_gap_limit") +
-           " px a digit may follow but within " + v("gap_limit") + " px, " + v("height") +
-           " px high beside a " + v("sign_height") + " px '#', could continue the number";
-  case ocr::Rule::DigitsOffCommonRows:
-    return "a digit's rows " + v("top") + " to " + v("bottom") + " stray from the digits' median " +
-           "rows " + v("median_top") + " to " + v("median_bottom") + " by more than " +
-           v("tolerance") + " px";
-  case ocr::Rule::DigitOffSignRows:
-    return "the single digit does not sit on the '#''s rows: bottom " + v("bottom_below_sign") +
-           " px below the '#''s (from " + v("bottom_low_limit") + " to " + v("limit") + "), top " +
-           v("top_above_sign") + " px above it (0 to " + v("limit") + ")";
-  case ocr::Rule::OneAsWideAsDigits:
-    return "'1' " + v("width") + " px wide, median digit width " + v("median_width") +
-           " px; a '1' must be at most " + v("limit") + " px";
-  case ocr::Rule::DigitWidthOff:
-    return "a digit " + v("width") + " px wide, median digit width " + v("median_width") +
-           " px; a digit must be " + v("low_limit") + " to " + v("high_limit") + " px";
-  case ocr::Rule::GapInsideNumber:
-    return "a gap of " + v("gap") + " px inside the number, median gap " + v("median_gap") +
-           " px; at most " + v("limit") + " px";
-  case ocr::Rule::MarksAboveAndBelow:
-    return "marks glued above and below a glyph make it part of something larger";
-  case ocr::Rule::StrokeIntoGlyph:
-    return "a stroke " + v("stroke_width") + " x " + v("stroke_height") +
-           " px reaches into a glyph from above or below";
-  case ocr::Rule::LineBesideGlyph:
-    return "a line " + v("line_width") + " x " + v("line_height") + " px runs beside a glyph";
-  case ocr::Rule::NoDigits:
-    return "no digit follows the '#'";
-  case ocr::Rule::TooLong:
-    return v("digits") + " digits; a number has at most " + v("limit");
-  case ocr::Rule::MixedStyles:
-    return "narrow and wide digits in one number";
-  case ocr::Rule::GlyphWithoutSign:
-    return "the nearest candidate is a glyph read without a confidently read '#' before it";
-  case ocr::Rule::BlindPixels:
-  case ocr::Rule::BlindNearPoint:
-    return step_words;
-  case ocr::Rule::CompetitorNearer:
-    return "an unread row or mark " + v("competitor_distance") +
-           " px from the point (the reading " + v("reading_distance") +
-           " px) takes the reading's place";
-  case ocr::Rule::StrayMark:
-    return "an unexplained mark " + v("mark_distance") + " px from the point (the reading " +
-           v("reading_distance") + " px)";
-  }
-  return step_words;
-}
-
 enum class GlyphVerdict { Accepted, TooClose, Unread };
 
 GlyphVerdict verdict_of(const ocr::GlyphGuess& guess) {
@@ -381,13 +253,6 @@ constexpr int text_size = 2;
 constexpr int margin = 12;
 constexpr std::size_t listed_glyphs = 40;
 
-float measure(const ocr::Decision& d, std::string_view name) {
-  for (const ocr::Measure& m : d.values)
-    if (name == m.name)
-      return m.value;
-  return 0.0f;
-}
-
 // The trace of a reading of the capture with this region and point, as the reading itself decides.
 ocr::ReadTrace read_again(const ImageView& view, const std::array<std::int32_t, 4>& region,
                           const std::array<std::int32_t, 2>& point, std::int32_t reference_height) {
@@ -422,7 +287,8 @@ void advise_region(ExplainedReading& r, const ImageView& view, const ReadRequest
   const std::int64_t y0 = top + static_cast<std::int64_t>(t.chosen->y0);
   const std::int64_t y1 = top + static_cast<std::int64_t>(t.chosen->y1);
   const std::int64_t last_x1 = left + static_cast<std::int64_t>(d.glyphs.back().x1);
-  const auto needed = static_cast<std::int64_t>(measure(d, "room_right_needed"));
+  const auto needed =
+      static_cast<std::int64_t>(d.value(ocr::Value::RoomRightNeeded).value_or(0.0f));
   const std::int64_t size = static_cast<std::int64_t>(t.chosen->size);
   const std::int64_t width = r.image.width, height = r.image.height;
   if (last_x1 + needed > width - 1 || y0 < 1 || y1 + 1 > height - 1) {
@@ -762,8 +628,7 @@ ExplainedReading explain(const ReadRequest& request) {
     return r;
   }
   const ImageView view = view_of(r.image);
-  const std::string step_words = reason_of(r.trace.decided, r.trace.chosen);
-  r.explanation = {describe(r.result), rule_in_words(r.trace.decision, step_words)};
+  r.explanation = {describe(r.result), ocr::in_words(r.trace.decision)};
   for (const ocr::Box& b : r.trace.decision.glyphs)
     for (std::size_t n = 0; n < r.glyph_order.size(); ++n) {
       const ocr::Component& g = r.trace.glyphs[r.glyph_order[n]].box;
@@ -841,12 +706,13 @@ nlohmann::ordered_json explanation_json(const ExplainedReading& r) {
   }
   if (!disagree)
     for (const ocr::Measure& m : t.decision.values)
-      values[m.name] = rounded(m.value);
-  json["decided"] = {{"step", disagree ? "agreement" : ocr::choice_step_name(t.decided)},
+      values[ocr::value_name(m.what)] = rounded(m.value);
+  json["decided"] = {{"step", disagree ? "agreement" : ocr::rule_info(t.decision.rule).step},
                      {"rule", disagree ? "captures_disagree" : ocr::rule_name(t.decision.rule)},
                      {"reason", r.explanation.reason},
                      {"values", values},
-                     {"glyphs", r.decided_glyphs}};
+                     {"glyphs", r.decided_glyphs},
+                     {"host_call", !disagree && ocr::rule_info(t.decision.rule).host_call}};
   json["advice"] = nlohmann::ordered_json::array();
   for (const Advice& advice : r.advice)
     json["advice"].push_back(

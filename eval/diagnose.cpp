@@ -363,10 +363,9 @@ Loss diagnose(const LoadedCase& c) {
                                  [&](const GlyphCandidate* g) { return accepted_as(*g, '#'); });
   if (seed == glyphs.end())
     throw std::logic_error("the number's glyphs were recognised without a '#'");
-  ocr::Decision why;
-  const ocr::Chain chain = ocr::walk_chain(**seed, trace.glyphs, &why);
-  const ocr::Candidate candidate =
-      ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height, &why);
+  const ocr::Chain chain = ocr::walk_chain(**seed, trace.glyphs, true);
+  const auto [candidate, why] =
+      ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height, true);
   if (std::holds_alternative<ocr::FailureKind>(candidate.outcome)) {
     if (why.rule == ocr::Rule::TooSmall || why.rule == ocr::Rule::RegionEdge)
       return *refused_by_rule(why, chain.glyphs, chain.text);

@@ -173,6 +173,12 @@ std::span<const RuleInfo> rule_table() { return std::span<const RuleInfo>(rules)
 
 const char* rule_name(Rule rule) { return rule_info(rule).id; }
 
+FailureKind failure_of(Rule rule) {
+  const std::optional<FailureKind>& failure = rule_info(rule).failure;
+  check(failure.has_value(), "правило ", static_cast<int>(rule), " не отвергает кандидата");
+  return *failure;
+}
+
 const char* value_name(Value value) {
   const auto index = static_cast<std::size_t>(value);
   check(index < std::size(value_names), "величина ", index, " вне таблицы");

@@ -150,18 +150,24 @@ struct Decision {
   std::optional<float> value(Value what) const;
 };
 
+// The failure a rule gives the candidate it refuses; an invariant failure for a rule that
+// refuses none (Read, NothingFound, CompetitorNearer).
+FailureKind failure_of(Rule rule);
+
+// A check's decision: the rule always; the glyphs and values it looked at only when `measured`,
+// so that a reading nobody traces allocates nothing for them.
+inline Decision decided(bool measured, Rule rule, std::initializer_list<Box> glyphs = {},
+                        std::initializer_list<Measure> values = {}) {
+  if (!measured)
+    return Decision{rule, {}, {}};
+  return Decision{rule, glyphs, values};
+}
+
 // The rule's words with the decision's values put in: "the '#' is 7 px high; it must be at
 // least 9 px". A value the decision lacks prints as "?".
 std::string in_words(const Decision& decision);
 
 // The box of a glyph, mark or candidate, as a decision records it.
 template <typename Boxed> Box box_of(const Boxed& b) { return Box{b.x0, b.y0, b.x1, b.y1}; }
-
-// Writes the decision when one is asked for; a no-op otherwise.
-inline void record(Decision* why, Rule rule, std::initializer_list<Box> glyphs = {},
-                   std::initializer_list<Measure> values = {}) {
-  if (why != nullptr)
-    *why = Decision{rule, glyphs, values};
-}
 
 } // namespace ocr

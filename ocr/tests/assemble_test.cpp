@@ -140,7 +140,7 @@ std::vector<std::string> describe(const std::vector<Candidate>& candidates) {
 // The digits taken, how the walk ended, and whether a colon closed it.
 std::string describe(const Chain& chain) {
   std::string out = "#" + chain.text + " ";
-  out += chain.end.stopped ? kind_name(*chain.end.stopped) : "natural";
+  out += chain.end.stopped ? kind_name(failure_of(chain.end.stopped->rule)) : "natural";
   if (!chain.colon.empty())
     out += " colon";
   return out;
@@ -148,20 +148,29 @@ std::string describe(const Chain& chain) {
 
 Chain walk(const Page& page) { return walk_chain(page.seed(), page.sorted()); }
 
+// The verdict; every case also checks that measuring it changes nothing but the measures: the
+// same candidate and rule, and glyphs and values only when measured.
 Candidate judge(const Page& page, std::size_t width = 200, std::size_t height = 80) {
-  return judge_chain(walk(page), page.sorted(), width, height);
+  const JudgedChain plain = judge_chain(walk(page), page.sorted(), width, height);
+  const JudgedChain measured =
+      judge_chain(walk_chain(page.seed(), page.sorted(), true), page.sorted(), width, height, true);
+  EXPECT_EQ(plain.candidate.outcome, measured.candidate.outcome);
+  EXPECT_EQ(box_of(plain.candidate), box_of(measured.candidate));
+  EXPECT_EQ(plain.why.rule, measured.why.rule);
+  EXPECT_TRUE(plain.why.glyphs.empty() && plain.why.values.empty());
+  EXPECT_FALSE(measured.why.glyphs.empty() && measured.why.values.empty())
+      << rule_name(measured.why.rule);
+  return plain.candidate;
 }
 
 std::string check(const Page& page, std::size_t width = 200, std::size_t height = 80) {
-  const std::optional<FailureKind> failure = check_chain(walk(page), page.sorted(), width, height);
-  return failure ? kind_name(*failure) : "accepted";
+  const std::optional<Decision> failure = check_chain(walk(page), page.sorted(), width, height);
+  return failure ? kind_name(failure_of(failure->rule)) : "accepted";
 }
 
 // The check that failed, as the trace names it, with the measures it recorded.
 Decision why_checked(const Page& page) {
-  Decision why;
-  check_chain(walk(page), page.sorted(), 200, 80, &why);
-  return why;
+  return check_chain(walk(page), page.sorted(), 200, 80, true).value_or(Decision{});
 }
 
 std::string measures(const Decision& decision) {

@@ -624,11 +624,12 @@ ExplainedReading explain(const ReadRequest& request) {
     if (first != nullptr && other != nullptr && first->text == other->text)
       r.apart = centre_offset(*first, *other);
     // The captures themselves differ, whatever the call: nothing to advise.
-    r.explanation = {describe(r.result), disagreement_in_words(r)};
+    r.explanation = {describe(r.result), disagreement_in_words(r), "captures_disagree"};
     return r;
   }
   const ImageView view = view_of(r.image);
-  r.explanation = {describe(r.result), ocr::in_words(r.trace.decision)};
+  r.explanation = {describe(r.result), ocr::in_words(r.trace.decision),
+                   ocr::rule_name(r.trace.decision.rule)};
   for (const ocr::Box& b : r.trace.decision.glyphs)
     for (std::size_t n = 0; n < r.glyph_order.size(); ++n) {
       const ocr::Component& g = r.trace.glyphs[r.glyph_order[n]].box;
@@ -708,7 +709,7 @@ nlohmann::ordered_json explanation_json(const ExplainedReading& r) {
     for (const ocr::Measure& m : t.decision.values)
       values[ocr::value_name(m.what)] = rounded(m.value);
   json["decided"] = {{"step", disagree ? "agreement" : ocr::rule_info(t.decision.rule).step},
-                     {"rule", disagree ? "captures_disagree" : ocr::rule_name(t.decision.rule)},
+                     {"rule", r.explanation.rule},
                      {"reason", r.explanation.reason},
                      {"values", values},
                      {"glyphs", r.decided_glyphs},
@@ -775,27 +776,32 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
   const ocr::ReadTrace& t = r.trace;
   const CaptureImage& image = r.image;
 
-  // Scale: glyphs about 48 pixels high (nearest-neighbour, 1 to 8 times); the view shows at most
-  // 1200 x 800 canvas pixels, centred on the point when the capture is larger.
+  // Scale: glyphs about 48 pixels high (nearest-neighbour, 1 to 8 times), measured on the chosen
+  // number where there is one, else on the median glyph. The view shows at most 1200 x 800
+  // canvas pixels: a larger capture is cut to a window around the number (else the point) rather
+  // than shrunk, so that small text stays legible.
   std::vector<std::size_t> heights;
   for (const ocr::GlyphCandidate& g : t.glyphs)
     heights.push_back(g.box.height());
   std::sort(heights.begin(), heights.end());
+  const std::size_t glyph_height = t.chosen          ? t.chosen->size
+                                   : heights.empty() ? 0
+                                                     : heights[heights.size() / 2];
   constexpr int max_view_width = 1200, max_view_height = 800;
-  int scale = heights.empty()
-                  ? std::clamp(480 / std::max(image.width, image.height), 1, 8)
-                  : std::clamp(static_cast<int>(std::lround(
-                                   48.0 / static_cast<double>(heights[heights.size() / 2]))),
-                               1, 8);
-  // Rather a smaller scale than a cut capture, while the glyphs stay 24 pixels high.
-  while (scale > 1 &&
-         (image.width * scale > max_view_width || image.height * scale > max_view_height) &&
-         (heights.empty() || static_cast<int>(heights[heights.size() / 2]) * (scale - 1) >= 24))
-    --scale;
+  const int scale =
+      glyph_height == 0
+          ? std::clamp(480 / std::max(image.width, image.height), 1, 8)
+          : std::clamp(static_cast<int>(std::lround(48.0 / static_cast<double>(glyph_height))), 1,
+                       8);
   const int window_width = std::min(image.width, max_view_width / scale);
   const int window_height = std::min(image.height, max_view_height / scale);
-  const int window_x = std::clamp(r.point[0] - window_width / 2, 0, image.width - window_width);
-  const int window_y = std::clamp(r.point[1] - window_height / 2, 0, image.height - window_height);
+  int centre_x = r.point[0], centre_y = r.point[1];
+  if (t.chosen) {
+    centre_x = static_cast<int>(t.left + (t.chosen->x0 + t.chosen->x1) / 2);
+    centre_y = static_cast<int>(t.top + (t.chosen->y0 + t.chosen->y1) / 2);
+  }
+  const int window_x = std::clamp(centre_x - window_width / 2, 0, image.width - window_width);
+  const int window_y = std::clamp(centre_y - window_height / 2, 0, image.height - window_height);
   const bool cut = window_width < image.width || window_height < image.height;
 
   auto in_view = [&](std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1) {

@@ -2,6 +2,7 @@
 //   quorvel-ocr read CAPTURE... --point X,Y [--region X,Y,W,H] [--reference-height N] [--json]
 //   quorvel-ocr batch MANIFEST|DIR [--point X,Y] [...] [-o OUT.jsonl] [--jobs N]
 //   quorvel-ocr explain CAPTURE... --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
+//     (without --json: the outcome, the deciding rule in words and its id)
 #include "explain.hpp"
 #include "reading.hpp"
 
@@ -87,9 +88,6 @@ int run_read(const Options& options) {
 }
 
 int run_explain(const Options& options) {
-  if (options.output.empty() && !options.json)
-    throw std::runtime_error(
-        "explain writes a picture (-o OVERLAY.png), the trace (--json) or both");
   const ReadRequest request = request_from(options, options.captures);
   const ExplainedReading reading = explain(request);
   if (!options.output.empty())
@@ -97,7 +95,9 @@ int run_explain(const Options& options) {
   if (options.json)
     std::cout << explanation_json(reading).dump() << "\n";
   else
-    std::cout << reading.explanation.outcome << "\n" << reading.explanation.reason << "\n";
+    std::cout << reading.explanation.outcome << "\n"
+              << reading.explanation.reason << "\n"
+              << "rule: " << reading.explanation.rule << "\n";
   return 0;
 }
 

@@ -175,7 +175,7 @@ std::size_t class_index(std::uint8_t label) {
 ClassScores class_scores_with(const Classifier& classifier, const GrayImage& plane,
                               const Component& box, std::uint8_t style, MatchPath path) {
   ClassScores result;
-  const GlyphFeatures features = glyph_features(plane, box);
+  const GlyphFeatures features = glyph_features_with(plane, box, path);
   if (features.empty())
     return result;
   const QuantisedFrames quantised(features);
@@ -861,7 +861,7 @@ GlyphGuess classify_on(const Classifier& classifier, const GrayImage& plane, con
     PerEntry<std::uint32_t> fits(bounds.padded_size());
     if (!mark_compatible(bounds.aspects(), aspect, fits.view()))
       return GlyphGuess{};
-    const GlyphFeatures features = glyph_features(plane, box);
+    const GlyphFeatures features = glyph_features_with(plane, box, path);
     const QuantisedFrames quantised(features);
     LazyContrast contrast_of{table, places, features, {}};
     PerEntry<float> bound_values(bounds.padded_size());
@@ -886,7 +886,7 @@ GlyphGuess classify_on(const Classifier& classifier, const GrayImage& plane, con
   if (std::none_of(table.begin(), table.end(),
                    [&](const ModelEntry& entry) { return aspect_matches(aspect, entry.aspect); }))
     return GlyphGuess{};
-  const GlyphFeatures features = glyph_features(plane, box);
+  const GlyphFeatures features = glyph_features_with(plane, box, path);
   const QuantisedFrames quantised(features);
   LazyContrast contrast_of{table, places, features, {}};
   return whole_guess(table, aspect, quantised, path, contrast_of);

@@ -22,15 +22,6 @@ constexpr std::size_t min_glyph_height = 9;
 float single(std::size_t value) { return static_cast<float>(value); }
 float single(std::int64_t value) { return static_cast<float>(value); }
 
-// A non-negative float as a machine word: negative and NaN give 0, too large the largest word.
-std::size_t to_word(float value) {
-  if (!(value > 0.0f))
-    return 0;
-  if (value >= 18446744073709551616.0f)
-    return largest_word;
-  return static_cast<std::size_t>(value);
-}
-
 std::size_t add_saturated(std::size_t a, std::size_t b) {
   return a > largest_word - b ? largest_word : a + b;
 }
@@ -140,7 +131,7 @@ bool takes_colon(Chain& chain, const WalkLimits& limits, std::size_t i,
 
   // Anything close behind the colon on the chain's rows could be a digit it would cut off.
   const std::size_t right =
-      add_saturated(add_saturated(std::max(p.x1, q.x1), to_word(limits.gap)), 1);
+      add_saturated(add_saturated(std::max(p.x1, q.x1), truncate_to_word(limits.gap)), 1);
   for (const GlyphCandidate& glyph : glyphs) {
     const Component& m = glyph.box;
     if (m == p || m == q)
@@ -313,7 +304,7 @@ ChainMeasures measure_chain(const Chain& chain) {
     m.reach = std::max(add_saturated(last.x0, h), last.x1);
   } else {
     m.gap_tolerance = 1.2f * m.hf;
-    m.reach = add_saturated(last.x1, to_word(std::ceil(1.2f * m.hf)));
+    m.reach = add_saturated(last.x1, truncate_to_word(std::ceil(1.2f * m.hf)));
   }
   return m;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace ocr {
@@ -25,6 +26,17 @@ struct GrayImage {
 // A machine word as a signed 64-bit value, for differences of plane coordinates that may be
 // negative (coordinates stay below 2^17).
 inline std::int64_t signed_word(std::size_t value) { return static_cast<std::int64_t>(value); }
+
+// Toward zero into a machine word: negative values and NaN give 0, values beyond the largest word
+// the largest word.
+inline std::size_t truncate_to_word(float value) {
+  constexpr std::size_t largest = std::numeric_limits<std::size_t>::max();
+  if (!(value > 0.0f))
+    return 0;
+  if (value >= static_cast<float>(largest))
+    return largest;
+  return static_cast<std::size_t>(value);
+}
 
 // 1 where the ink plane exceeds the threshold, else 0; laid out like the planes.
 using Mask = std::vector<std::uint8_t>;

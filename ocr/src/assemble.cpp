@@ -172,7 +172,7 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
     return stop(Rule::UnreadMarkInNumber,
                 {{Value::Gap, gap},
                  {Value::GapLimit, limits.gap},
-                 {Value::Confidence, guess.state == 2 ? 0.0f : guess.confidence},
+                 {Value::Confidence, guess.state == guess_state::absent ? 0.0f : guess.confidence},
                  {Value::Overlap, p.x0 <= last.x1 ? single(last.x1 - p.x0 + 1) : 0.0f}});
   };
 
@@ -193,7 +193,7 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
     return unread_mark();
   };
 
-  if (guess.state == 2) {
+  if (guess.state == guess_state::absent) {
     if (narrow || p.x0 <= last.x1)
       return unread_mark();
     return colon_or_contested();
@@ -235,11 +235,14 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
 
 } // namespace
 
-bool is_recognised(const GlyphGuess& guess) { return guess.state != 2 && guess.confidence >= 0.8f; }
+bool is_recognised(const GlyphGuess& guess) {
+  return guess.state != guess_state::absent && guess.confidence >= 0.8f;
+}
 
 bool walk_reads_digit(const GlyphGuess& guess) {
   return is_digit(guess.label) &&
-         (accepted(guess) || (guess.state == 1 && guess.confidence >= 0.8f));
+         (accepted(guess) ||
+          (guess.state == guess_state::settled_on_upper_rows && guess.confidence >= 0.8f));
 }
 
 const Component& Chain::last() const {
@@ -355,13 +358,14 @@ std::optional<Decision> right_context_blocked(const Chain& chain, const ChainMea
   auto tall = [&](const Component& m) { return single(m.height()) >= measures.min_height; };
   auto unread = [&](const GlyphCandidate& m) { return unread_digit_like(m, last, hf); };
   auto blocks = [&](const GlyphCandidate& m, float gap) -> std::optional<Decision> {
-    return decided(measured, Rule::MarksRightOfNumber, {box_of(last), box_of(m.box)},
-                   {{Value::Gap, gap},
-                    {Value::WalkGapLimit, walk_limits(chain).gap},
-                    {Value::GapLimit, measures.gap_tolerance},
-                    {Value::Height, single(m.box.height())},
-                    {Value::SignHeight, hf},
-                    {Value::Confidence, m.guess.state == 2 ? 0.0f : m.guess.confidence}});
+    return decided(
+        measured, Rule::MarksRightOfNumber, {box_of(last), box_of(m.box)},
+        {{Value::Gap, gap},
+         {Value::WalkGapLimit, walk_limits(chain).gap},
+         {Value::GapLimit, measures.gap_tolerance},
+         {Value::Height, single(m.box.height())},
+         {Value::SignHeight, hf},
+         {Value::Confidence, m.guess.state == guess_state::absent ? 0.0f : m.guess.confidence}});
   };
   // A mark in line with the digits, read as their continuation.
   auto continues = [&](const GlyphCandidate& m, float gap) {

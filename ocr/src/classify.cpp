@@ -461,7 +461,7 @@ GlyphGuess settle(std::span<const ModelEntry> table, const Standing& standing,
   guess.confidence = normalised_score(standing.top_score);
   guess.label = table[standing.top].label;
   guess.style = table[standing.top].style;
-  guess.state = 0;
+  guess.state = guess_state::ordinary;
   const std::size_t own = class_index(guess.label);
 
   // Runner-up: the strictly best other class, ties to the lower index; the top's own class
@@ -499,7 +499,7 @@ GlyphGuess settle(std::span<const ModelEntry> table, const Standing& standing,
         const bool third_far =
             third_score == no_score || guess.confidence - third_score >= clear_margin;
         if (third_far && d >= 0.1f)
-          guess.state = 1;
+          guess.state = guess_state::settled_on_upper_rows;
       }
       return guess;
     }

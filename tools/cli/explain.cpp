@@ -77,8 +77,9 @@ std::string disagreement_in_words(const ExplainedReading& r) {
 GlyphVerdict verdict_of(const ocr::GlyphGuess& guess) {
   if (ocr::accept_guess(guess))
     return GlyphVerdict::Accepted;
-  return guess.state != 2 && guess.confidence >= 0.8f ? GlyphVerdict::TooClose
-                                                      : GlyphVerdict::Unread;
+  return guess.state != ocr::guess_state::absent && guess.confidence >= 0.8f
+             ? GlyphVerdict::TooClose
+             : GlyphVerdict::Unread;
 }
 
 const char* verdict_name(GlyphVerdict verdict) {

@@ -27,7 +27,7 @@ nlohmann::ordered_json glyphs_json(const ExplainedReading& r) {
   nlohmann::ordered_json glyphs = nlohmann::ordered_json::array();
   for (std::size_t n = 0; n < r.glyph_order.size(); ++n) {
     const ocr::GlyphCandidate& g = t.glyphs[r.glyph_order[n]];
-    const bool present = g.guess.state != 2;
+    const bool present = g.guess.state != ocr::guess_state::absent;
     nlohmann::ordered_json glyph;
     glyph["number"] = n + 1;
     glyph["box"] = box_json(t, g.box.x0, g.box.y0, g.box.x1, g.box.y1);
@@ -40,7 +40,7 @@ nlohmann::ordered_json glyphs_json(const ExplainedReading& r) {
         present ? nlohmann::ordered_json(rounded(g.guess.margin)) : nlohmann::ordered_json(nullptr);
     glyph["style"] = present ? nlohmann::ordered_json(g.guess.style == 0 ? "narrow" : "wide")
                              : nlohmann::ordered_json(nullptr);
-    glyph["settled_on_upper_rows"] = g.guess.state == 1;
+    glyph["settled_on_upper_rows"] = g.guess.state == ocr::guess_state::settled_on_upper_rows;
     glyph["accepted"] = verdict_of(g.guess) == GlyphVerdict::Accepted;
     glyph["verdict"] = verdict_name(verdict_of(g.guess));
     glyphs.push_back(glyph);

@@ -282,7 +282,7 @@ void draw_explanation(const ExplainedReading& r, const std::string& picture_path
     const bool decided = rule_refused && std::find(r.decided_glyphs.begin(), r.decided_glyphs.end(),
                                                    n + 1) != r.decided_glyphs.end();
     const std::string mark = decided ? "  (rule)" : "";
-    if (guess.state == 2)
+    if (guess.state == ocr::guess_state::absent)
       lines.push_back(
           {{std::to_string(n + 1), "?", "", "", "", "no guess" + mark}, colour_of(verdict)});
     else

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::eval {
@@ -26,34 +27,6 @@ Loss other(const char* cause) { return {cause, Blame::other}; }
 // Brightness differences below this within a number's box leave it under any threshold that
 // the background beside it allows.
 constexpr int faint_contrast = 24;
-
-// The diagnosis's words for the rules of the walk, the verdict and the acceptance checks. A gap
-// beside a '1' takes its words from the number: the '1''s spacing.
-struct RuleWords {
-  ocr::Rule rule;
-  Loss loss;
-};
-const RuleWords rule_words[] = {
-    {ocr::Rule::TooSmall, rule("too small")},
-    {ocr::Rule::RegionEdge, rule("region edge")},
-    {ocr::Rule::SpeckReadAsGlyph, rule("speck read as a glyph")},
-    {ocr::Rule::DigitOverlapsPrevious, rule("glyphs overlap")},
-    {ocr::Rule::ConfidentGlyphOffLine, rule("digit height off the '#'")},
-    {ocr::Rule::SignAfterDigits, rule("'#' among the digits")},
-    {ocr::Rule::UnreadMarkInNumber, rule("unread mark inside the number")},
-    {ocr::Rule::MarksRightOfNumber, rule("marks right of the number")},
-    {ocr::Rule::DigitsOffCommonRows, rule("digit rows differ")},
-    {ocr::Rule::DigitOffSignRows, rule("single digit rows")},
-    {ocr::Rule::OneAsWideAsDigits, rule("'1' as wide as the digits")},
-    {ocr::Rule::DigitWidthOff, rule("digit widths differ")},
-    {ocr::Rule::GapInsideNumber, rule("digit gaps differ")},
-    {ocr::Rule::MarksAboveAndBelow, rule("glued neighbours")},
-    {ocr::Rule::StrokeIntoGlyph, rule("glued neighbours")},
-    {ocr::Rule::LineBesideGlyph, rule("glued neighbours")},
-    {ocr::Rule::NoDigits, rule("no digits")},
-    {ocr::Rule::TooLong, rule("too long")},
-    {ocr::Rule::MixedStyles, table("styles mixed")},
-};
 
 // Whether a digit next to the gap in front of the digit with box `right` is a '1'.
 bool one_beside_gap(const std::vector<Component>& boxes, const std::string& digits,
@@ -72,10 +45,15 @@ std::optional<Loss> refused_by_rule(const ocr::Decision& decision,
   if (decision.rule == ocr::Rule::GapInsideNumber && decision.glyphs.size() == 2 &&
       one_beside_gap(boxes, digits, decision.glyphs[1]))
     return rule("'1' spaced like the digits");
-  for (const RuleWords& words : rule_words)
-    if (words.rule == decision.rule)
-      return words.loss;
-  return std::nullopt;
+  // The rules of the walk, the verdict and the acceptance checks, in the table's words; mixed
+  // styles are the table's fault, not the rule's.
+  const ocr::RuleInfo& info = ocr::rule_info(decision.rule);
+  if (decision.rule == ocr::Rule::MixedStyles)
+    return table(info.cause);
+  if (std::string_view(info.step) != "candidate_failure" ||
+      decision.rule == ocr::Rule::GlyphWithoutSign)
+    return std::nullopt;
+  return rule(info.cause);
 }
 
 std::optional<Loss> refused_by_geometry(const std::vector<Component>& boxes,
@@ -385,10 +363,9 @@ Loss diagnose(const LoadedCase& c) {
                                  [&](const GlyphCandidate* g) { return accepted_as(*g, '#'); });
   if (seed == glyphs.end())
     throw std::logic_error("the number's glyphs were recognised without a '#'");
-  ocr::Decision why;
-  const ocr::Chain chain = ocr::walk_chain(**seed, trace.glyphs, &why);
-  const ocr::Candidate candidate =
-      ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height, &why);
+  const ocr::Chain chain = ocr::walk_chain(**seed, trace.glyphs, true);
+  const auto [candidate, why] =
+      ocr::judge_chain(chain, trace.glyphs, plane_width, plane_height, true);
   if (std::holds_alternative<ocr::FailureKind>(candidate.outcome)) {
     if (why.rule == ocr::Rule::TooSmall || why.rule == ocr::Rule::RegionEdge)
       return *refused_by_rule(why, chain.glyphs, chain.text);
@@ -418,27 +395,19 @@ Loss diagnose(const LoadedCase& c) {
     return other("chain reads another number");
 
   // The chain is a reading: the final choice refused it.
-  switch (trace.decided) {
-  case ocr::ChoiceStep::RingOverNearest:
-    return rule("ring");
-  case ocr::ChoiceStep::BlindZone:
-    return rule("blind pixels beside the number");
-  case ocr::ChoiceStep::BlindDisc:
-    // The final choice's own far test, for the reading's own box.
-    return rule(ocr::point_far_from(candidate, source.point[0] - left, source.point[1] - top)
-                    ? "point off the number's rows"
-                    : "blind pixels near the point");
-  case ocr::ChoiceStep::Competitor:
-    return rule("a nearer row or glyph");
-  case ocr::ChoiceStep::StrayMark:
-    return rule("stray mark");
-  case ocr::ChoiceStep::CandidateFailure:
-  case ocr::ChoiceStep::Nearest:
-    return rule("another candidate nearer the point");
-  case ocr::ChoiceStep::NothingFound:
-    break;
-  }
-  return other("no candidate");
+  const ocr::Rule decided = trace.decision.rule;
+  if (decided == ocr::Rule::NothingFound)
+    return other("no candidate");
+  // The final choice's own far test, for the reading's own box.
+  if (decided == ocr::Rule::BlindNearPoint &&
+      ocr::point_far_from(candidate, source.point[0] - left, source.point[1] - top))
+    return rule("point off the number's rows");
+  if (decided == ocr::Rule::Ring || decided == ocr::Rule::BlindPixels ||
+      decided == ocr::Rule::BlindNearPoint || decided == ocr::Rule::CompetitorNearer ||
+      decided == ocr::Rule::StrayMark)
+    return rule(ocr::rule_info(decided).cause);
+  // The final choice took another candidate as it is.
+  return rule("another candidate nearer the point");
 }
 
 } // namespace quorvel::eval

@@ -19,11 +19,11 @@ using test_captures::Capture;
 using test_captures::load;
 
 float value_of(const ocr::Decision& decision, const std::string& name) {
-  for (const ocr::Measure& m : decision.values)
-    if (name == m.name)
-      return m.value;
-  ADD_FAILURE() << "no value " << name;
-  return 0.0f;
+  const std::optional<ocr::Value> what = ocr::value_named(name);
+  const std::optional<float> v = what ? decision.value(*what) : std::nullopt;
+  if (!v)
+    ADD_FAILURE() << "no value " << name;
+  return v.value_or(0.0f);
 }
 
 TEST(Trace, AnswersAsTheUntracedReadingAndNamesTheDecidingRule) {

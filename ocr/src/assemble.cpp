@@ -22,15 +22,6 @@ constexpr std::size_t min_glyph_height = 9;
 float single(std::size_t value) { return static_cast<float>(value); }
 float single(std::int64_t value) { return static_cast<float>(value); }
 
-// A non-negative float as a machine word: negative and NaN give 0, too large the largest word.
-std::size_t to_word(float value) {
-  if (!(value > 0.0f))
-    return 0;
-  if (value >= 18446744073709551616.0f)
-    return largest_word;
-  return static_cast<std::size_t>(value);
-}
-
 std::size_t add_saturated(std::size_t a, std::size_t b) {
   return a > largest_word - b ? largest_word : a + b;
 }
@@ -140,7 +131,7 @@ bool takes_colon(Chain& chain, const WalkLimits& limits, std::size_t i,
 
   // Anything close behind the colon on the chain's rows could be a digit it would cut off.
   const std::size_t right =
-      add_saturated(add_saturated(std::max(p.x1, q.x1), to_word(limits.gap)), 1);
+      add_saturated(add_saturated(std::max(p.x1, q.x1), truncate_to_word(limits.gap)), 1);
   for (const GlyphCandidate& glyph : glyphs) {
     const Component& m = glyph.box;
     if (m == p || m == q)
@@ -153,15 +144,15 @@ bool takes_colon(Chain& chain, const WalkLimits& limits, std::size_t i,
   return true;
 }
 
-// One step of the walk over follower i: the failure that stops the chain, or none when the
-// follower was taken or skipped (i advanced) or the walk ended (done set).
+// One step of the walk over follower i: the rule that stops the chain, or none when the follower
+// was taken or skipped (i advanced) or the walk ended (done set).
 struct Step {
-  std::optional<FailureKind> stop;
+  std::optional<Decision> stop;
   bool done = false;
 };
 
 Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
-               std::span<const GlyphCandidate> glyphs, Decision* why) {
+               std::span<const GlyphCandidate> glyphs, bool measured) {
   const std::vector<GlyphCandidate>& followers = chain.followers;
   if (i >= followers.size())
     return {std::nullopt, true};
@@ -174,23 +165,22 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
   const float gap = single(p.x0) - single(last.x1) - 1.0f;
   if (gap > limits.gap)
     return {std::nullopt, true};
-  auto stop = [&](FailureKind kind, Rule rule, std::initializer_list<Measure> values) -> Step {
-    record(why, rule, {box_of(last), box_of(p)}, values);
-    return {kind, false};
+  auto stop = [&](Rule rule, std::initializer_list<Measure> values) -> Step {
+    return {decided(measured, rule, {box_of(last), box_of(p)}, values), false};
   };
   auto unread_mark = [&]() {
-    return stop(FailureKind::Contested, Rule::UnreadMarkInNumber,
-                {{"gap", gap},
-                 {"gap_limit", limits.gap},
-                 {"confidence", guess.state == 2 ? 0.0f : guess.confidence},
-                 {"overlap", p.x0 <= last.x1 ? single(last.x1 - p.x0 + 1) : 0.0f}});
+    return stop(Rule::UnreadMarkInNumber,
+                {{Value::Gap, gap},
+                 {Value::GapLimit, limits.gap},
+                 {Value::Confidence, guess.state == guess_state::absent ? 0.0f : guess.confidence},
+                 {Value::Overlap, p.x0 <= last.x1 ? single(last.x1 - p.x0 + 1) : 0.0f}});
   };
 
   // A speck inside the last glyph is part of it unless it reads as a glyph of its own.
   if (p.x0 >= last.x0 && p.x1 <= last.x1 && p.y0 >= last.y0 && p.y1 <= last.y1) {
     if (is_recognised(guess))
-      return stop(FailureKind::Contested, Rule::SpeckReadAsGlyph,
-                  {{"confidence", guess.confidence}, {"confidence_limit", 0.8f}});
+      return stop(Rule::SpeckReadAsGlyph,
+                  {{Value::Confidence, guess.confidence}, {Value::ConfidenceLimit, 0.8f}});
     ++i;
     return {};
   }
@@ -203,7 +193,7 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
     return unread_mark();
   };
 
-  if (guess.state == 2) {
+  if (guess.state == guess_state::absent) {
     if (narrow || p.x0 <= last.x1)
       return unread_mark();
     return colon_or_contested();
@@ -215,8 +205,7 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
                       centre_offset(p, chain.seed.box) <= limits.centre;
     if (fits) {
       if (p.x0 <= last.x1)
-        return stop(FailureKind::Contested, Rule::DigitOverlapsPrevious,
-                    {{"overlap", single(last.x1 - p.x0 + 1)}});
+        return stop(Rule::DigitOverlapsPrevious, {{Value::Overlap, single(last.x1 - p.x0 + 1)}});
       chain.text.push_back(static_cast<char>(guess.label));
       chain.glyphs.push_back(p);
       chain.min_top = std::min(chain.min_top, p.y0);
@@ -230,15 +219,15 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
 
   // A '#', or a digit that is not confident enough or does not fit the seed's line.
   if (accepted(guess) && !is_digit(guess.label))
-    return stop(FailureKind::Inconsistent, Rule::SignAfterDigits, {{"gap", gap}});
+    return stop(Rule::SignAfterDigits, {{Value::Gap, gap}});
   if (accepted(guess))
-    return stop(FailureKind::Inconsistent, Rule::ConfidentGlyphOffLine,
-                {{"height", single(p.height())},
-                 {"sign_height", limits.hf},
-                 {"rise_limit", limits.rise},
-                 {"fall_limit", limits.fall},
-                 {"centre_offset", centre_offset(p, chain.seed.box)},
-                 {"centre_limit", limits.centre}});
+    return stop(Rule::ConfidentGlyphOffLine,
+                {{Value::Height, single(p.height())},
+                 {Value::SignHeight, limits.hf},
+                 {Value::RiseLimit, limits.rise},
+                 {Value::FallLimit, limits.fall},
+                 {Value::CentreOffset, centre_offset(p, chain.seed.box)},
+                 {Value::CentreLimit, limits.centre}});
   if (narrow || guess.confidence >= 0.8f || p.x0 <= last.x1)
     return unread_mark();
   return colon_or_contested();
@@ -246,11 +235,14 @@ Step walk_step(Chain& chain, const WalkLimits& limits, std::size_t& i,
 
 } // namespace
 
-bool is_recognised(const GlyphGuess& guess) { return guess.state != 2 && guess.confidence >= 0.8f; }
+bool is_recognised(const GlyphGuess& guess) {
+  return guess.state != guess_state::absent && guess.confidence >= 0.8f;
+}
 
 bool walk_reads_digit(const GlyphGuess& guess) {
   return is_digit(guess.label) &&
-         (accepted(guess) || (guess.state == 1 && guess.confidence >= 0.8f));
+         (accepted(guess) ||
+          (guess.state == guess_state::settled_on_upper_rows && guess.confidence >= 0.8f));
 }
 
 const Component& Chain::last() const {
@@ -259,7 +251,7 @@ const Component& Chain::last() const {
 }
 
 Chain walk_chain(const GlyphCandidate& seed, std::span<const GlyphCandidate> glyphs,
-                 Decision* why) {
+                 bool measured) {
   Chain chain;
   chain.seed = seed;
   chain.glyphs.push_back(seed.box);
@@ -274,9 +266,9 @@ Chain walk_chain(const GlyphCandidate& seed, std::span<const GlyphCandidate> gly
   const WalkLimits limits = walk_limits(chain);
   std::size_t i = 0;
   for (;;) {
-    const Step step = walk_step(chain, limits, i, glyphs, why);
+    Step step = walk_step(chain, limits, i, glyphs, measured);
     if (step.stop) {
-      chain.end = ChainEnd{step.stop, i};
+      chain.end = ChainEnd{std::move(step.stop), i};
       break;
     }
     if (step.done) {
@@ -315,7 +307,7 @@ ChainMeasures measure_chain(const Chain& chain) {
     m.reach = std::max(add_saturated(last.x0, h), last.x1);
   } else {
     m.gap_tolerance = 1.2f * m.hf;
-    m.reach = add_saturated(last.x1, to_word(std::ceil(1.2f * m.hf)));
+    m.reach = add_saturated(last.x1, truncate_to_word(std::ceil(1.2f * m.hf)));
   }
   return m;
 }
@@ -347,8 +339,9 @@ bool unread_digit_like(const GlyphCandidate& mark, const Component& b, float siz
          drop_bottom <= 0.5f * size;
 }
 
-bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
-                           std::span<const GlyphCandidate> marks, Decision* why) {
+std::optional<Decision> right_context_blocked(const Chain& chain, const ChainMeasures& measures,
+                                              std::span<const GlyphCandidate> marks,
+                                              bool measured) {
   check(!marks.empty(), "нет меток справа от цепочки");
   const Component& last = chain.last();
   const float hf = measures.hf;
@@ -364,15 +357,15 @@ bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
   };
   auto tall = [&](const Component& m) { return single(m.height()) >= measures.min_height; };
   auto unread = [&](const GlyphCandidate& m) { return unread_digit_like(m, last, hf); };
-  auto blocks = [&](const GlyphCandidate& m, float gap) {
-    record(why, Rule::MarksRightOfNumber, {box_of(last), box_of(m.box)},
-           {{"gap", gap},
-            {"walk_gap_limit", walk_limits(chain).gap},
-            {"gap_limit", measures.gap_tolerance},
-            {"height", single(m.box.height())},
-            {"sign_height", hf},
-            {"confidence", m.guess.state == 2 ? 0.0f : m.guess.confidence}});
-    return true;
+  auto blocks = [&](const GlyphCandidate& m, float gap) -> std::optional<Decision> {
+    return decided(
+        measured, Rule::MarksRightOfNumber, {box_of(last), box_of(m.box)},
+        {{Value::Gap, gap},
+         {Value::WalkGapLimit, walk_limits(chain).gap},
+         {Value::GapLimit, measures.gap_tolerance},
+         {Value::Height, single(m.box.height())},
+         {Value::SignHeight, hf},
+         {Value::Confidence, m.guess.state == guess_state::absent ? 0.0f : m.guess.confidence}});
   };
   // A mark in line with the digits, read as their continuation.
   auto continues = [&](const GlyphCandidate& m, float gap) {
@@ -384,7 +377,7 @@ bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
   const GlyphCandidate& first = marks[0];
   const float g0 = single(first.box.x0) - single(last.x1) - 1.0f;
   if (g0 > measures.gap_tolerance)
-    return false;
+    return std::nullopt;
   const bool examined = !colon && (top_aligned(first.box) || bottom_aligned(first.box));
   if (examined && continues(first, g0))
     return blocks(first, g0);
@@ -402,7 +395,7 @@ bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
     const float to_chain = single(m.x0) - single(last.x1) - 1.0f;
     const bool joins = to_group <= 0.3f * hf;
     if (!joins && to_chain > measures.gap_tolerance)
-      return false;
+      return std::nullopt;
     bool joined_unread = group_unread;
     if (!joins) {
       joined_unread = false;
@@ -423,111 +416,107 @@ bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
     }
     right = std::max(right, m.x1);
   }
-  return false;
+  return std::nullopt;
 }
 
-std::optional<FailureKind> check_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs,
-                                       std::size_t width, std::size_t height, Decision* why) {
-  const std::span<const Component> boxes = chain.glyphs;
-  const std::span<const Component> digits = boxes.subspan(1);
-  check(digits.size() == chain.text.size(), "цифр ", digits.size(), " при длине текста ",
-        chain.text.size());
-  const Component& seed = chain.seed.box;
-  const std::int64_t h = signed_word(chain.height());
-  const std::int64_t f = chain.wide() ? 1 : 0;
-  const std::int64_t t = h >= 10 ? 1 : 0;
-  auto fail = [&](FailureKind kind, Rule rule, std::initializer_list<Box> involved,
-                  std::initializer_list<Measure> values) -> std::optional<FailureKind> {
-    record(why, rule, involved, values);
-    return kind;
-  };
+namespace {
 
-  // Common rows.
-  if (digits.size() >= 2) {
-    std::vector<std::size_t> tops, bottoms;
-    for (const Component& d : digits) {
-      tops.push_back(d.y0);
-      bottoms.push_back(d.y1);
-    }
-    const std::int64_t mt = signed_word(median(std::move(tops)));
-    const std::int64_t mb = signed_word(median(std::move(bottoms)));
-    for (const Component& d : digits)
-      if (std::abs(signed_word(d.y0) - mt) > t || std::abs(signed_word(d.y1) - mb) > t)
-        return fail(FailureKind::Contested, Rule::DigitsOffCommonRows, {box_of(d)},
-                    {{"top", single(d.y0)},
-                     {"median_top", single(mt)},
-                     {"bottom", single(d.y1)},
-                     {"median_bottom", single(mb)},
-                     {"tolerance", single(t)}});
-  } else if (digits.size() == 1) {
-    const std::int64_t s = chain.wide() ? 1 : 2;
-    const Component& d = digits[0];
-    if (!in_range(signed_word(d.y1) - signed_word(seed.y1), -f, s) ||
-        !in_range(signed_word(seed.y0) - signed_word(d.y0), 0, s))
-      return fail(FailureKind::Contested, Rule::DigitOffSignRows, {box_of(seed), box_of(d)},
-                  {{"bottom_below_sign", single(signed_word(d.y1) - signed_word(seed.y1))},
-                   {"bottom_low_limit", single(-f)},
-                   {"top_above_sign", single(signed_word(seed.y0) - signed_word(d.y0))},
-                   {"limit", single(s)}});
+// What the acceptance checks share of one chain.
+struct ChainShape {
+  const Chain& chain;
+  // The seed's box, then one per digit.
+  std::span<const Component> boxes;
+  std::span<const Component> digits;
+  // The seed's height; 1 for a wide chain, else 0; the row tolerance, 1 from a height of 10.
+  std::int64_t h, f, t;
+  bool measured;
+};
+
+// Common rows: the digits' tops and bottoms close to their medians.
+std::optional<Decision> check_common_rows(const ChainShape& s) {
+  std::vector<std::size_t> tops, bottoms;
+  for (const Component& d : s.digits) {
+    tops.push_back(d.y0);
+    bottoms.push_back(d.y1);
   }
+  const std::int64_t mt = signed_word(median(std::move(tops)));
+  const std::int64_t mb = signed_word(median(std::move(bottoms)));
+  for (const Component& d : s.digits)
+    if (std::abs(signed_word(d.y0) - mt) > s.t || std::abs(signed_word(d.y1) - mb) > s.t)
+      return decided(s.measured, Rule::DigitsOffCommonRows, {box_of(d)},
+                     {{Value::Top, single(d.y0)},
+                      {Value::MedianTop, single(mt)},
+                      {Value::Bottom, single(d.y1)},
+                      {Value::MedianBottom, single(mb)},
+                      {Value::Tolerance, single(s.t)}});
+  return std::nullopt;
+}
 
-  // Spacing and widths: a '1' narrower than the other digits, gaps close to the median.
-  if (!digits.empty()) {
-    std::vector<std::int64_t> widths, gaps;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-      if (chain.text[i] != '1')
-        widths.push_back(signed_word(digits[i].width()));
-      gaps.push_back(signed_word(boxes[i + 1].x0) - signed_word(boxes[i].x1) - 1);
-    }
-    // The median width of the digits other than '1', when there are any.
-    const bool w = !widths.empty();
-    const std::int64_t wm = w ? median(std::move(widths)) : 0;
-    const std::int64_t gm = median(gaps);
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-      const std::int64_t spread = w ? signed_word(digits[i].width()) - wm : 0;
-      const std::int64_t e = gaps[i] - gm;
-      const std::int64_t gap_limit = chain.text[i] == '1' ? f : (i == 0 ? 1 : 1 + f);
-      auto gap_too_wide = [&] {
-        return fail(FailureKind::Contested, Rule::GapInsideNumber,
-                    {box_of(boxes[i]), box_of(digits[i])},
-                    {{"gap", single(gaps[i])},
-                     {"median_gap", single(gm)},
-                     {"limit", single(gm + gap_limit)}});
-      };
-      if (chain.text[i] == '1') {
-        if (w && spread > -1 - f)
-          return fail(FailureKind::Contested, Rule::OneAsWideAsDigits, {box_of(digits[i])},
-                      {{"width", single(digits[i].width())},
-                       {"median_width", single(wm)},
-                       {"limit", single(wm - 1 - f)}});
-        if (e > f)
-          return gap_too_wide();
-      } else {
-        if (w && (spread < -1 - f || spread > 1 + f))
-          return fail(FailureKind::Contested, Rule::DigitWidthOff, {box_of(digits[i])},
-                      {{"width", single(digits[i].width())},
-                       {"median_width", single(wm)},
-                       {"low_limit", single(wm - 1 - f)},
-                       {"high_limit", single(wm + 1 + f)}});
-        if (e > gap_limit)
-          return gap_too_wide();
-      }
-    }
+// A single digit on the rows of its '#'.
+std::optional<Decision> check_sign_rows(const ChainShape& s) {
+  const std::int64_t limit = s.chain.wide() ? 1 : 2;
+  const Component& seed = s.chain.seed.box;
+  const Component& d = s.digits[0];
+  if (in_range(signed_word(d.y1) - signed_word(seed.y1), -s.f, limit) &&
+      in_range(signed_word(seed.y0) - signed_word(d.y0), 0, limit))
+    return std::nullopt;
+  return decided(s.measured, Rule::DigitOffSignRows, {box_of(seed), box_of(d)},
+                 {{Value::BottomBelowSign, single(signed_word(d.y1) - signed_word(seed.y1))},
+                  {Value::BottomLowLimit, single(-s.f)},
+                  {Value::TopAboveSign, single(signed_word(seed.y0) - signed_word(d.y0))},
+                  {Value::Limit, single(limit)}});
+}
+
+// Spacing and widths: a '1' narrower than the other digits, gaps close to the median.
+std::optional<Decision> check_widths_and_gaps(const ChainShape& s) {
+  const std::string& text = s.chain.text;
+  std::vector<std::int64_t> widths, gaps;
+  for (std::size_t i = 0; i < s.digits.size(); ++i) {
+    if (text[i] != '1')
+      widths.push_back(signed_word(s.digits[i].width()));
+    gaps.push_back(signed_word(s.boxes[i + 1].x0) - signed_word(s.boxes[i].x1) - 1);
   }
+  // The median width of the digits other than '1', when there are any.
+  const bool w = !widths.empty();
+  const std::int64_t wm = w ? median(std::move(widths)) : 0;
+  const std::int64_t gm = median(gaps);
+  const std::int64_t f = s.f;
+  for (std::size_t i = 0; i < s.digits.size(); ++i) {
+    const Component& digit = s.digits[i];
+    const std::int64_t spread = w ? signed_word(digit.width()) - wm : 0;
+    const std::int64_t gap_limit = text[i] == '1' ? f : (i == 0 ? 1 : 1 + f);
+    if (text[i] == '1' && w && spread > -1 - f)
+      return decided(s.measured, Rule::OneAsWideAsDigits, {box_of(digit)},
+                     {{Value::Width, single(digit.width())},
+                      {Value::MedianWidth, single(wm)},
+                      {Value::Limit, single(wm - 1 - f)}});
+    if (text[i] != '1' && w && (spread < -1 - f || spread > 1 + f))
+      return decided(s.measured, Rule::DigitWidthOff, {box_of(digit)},
+                     {{Value::Width, single(digit.width())},
+                      {Value::MedianWidth, single(wm)},
+                      {Value::LowLimit, single(wm - 1 - f)},
+                      {Value::HighLimit, single(wm + 1 + f)}});
+    if (gaps[i] - gm > gap_limit)
+      return decided(s.measured, Rule::GapInsideNumber, {box_of(s.boxes[i]), box_of(digit)},
+                     {{Value::Gap, single(gaps[i])},
+                      {Value::MedianGap, single(gm)},
+                      {Value::Limit, single(gm + gap_limit)}});
+  }
+  return std::nullopt;
+}
 
-  std::vector<const Component*> others;
-  for (const GlyphCandidate& glyph : glyphs)
-    if (!contains(boxes, glyph.box))
-      others.push_back(&glyph.box);
-  auto ends_above = [](const Component& m, const Component& b) {
-    return in_range(signed_word(m.y1), signed_word(b.y0) - 3, signed_word(b.y0) - 1);
-  };
-  auto starts_below = [](const Component& m, const Component& b) {
-    return in_range(signed_word(m.y0), signed_word(b.y1) + 1, signed_word(b.y1) + 3);
-  };
+bool ends_above(const Component& m, const Component& b) {
+  return in_range(signed_word(m.y1), signed_word(b.y0) - 3, signed_word(b.y0) - 1);
+}
 
-  // Sandwich: marks glued above and below a glyph make it a piece of something larger.
-  for (const Component& b : boxes) {
+bool starts_below(const Component& m, const Component& b) {
+  return in_range(signed_word(m.y0), signed_word(b.y1) + 1, signed_word(b.y1) + 3);
+}
+
+// Sandwich: marks glued above and below a glyph make it a piece of something larger.
+std::optional<Decision> check_marks_above_and_below(const ChainShape& s,
+                                                    std::span<const Component* const> others) {
+  for (const Component& b : s.boxes) {
     bool above = false, below = false;
     for (const Component* m : others) {
       if (!shares_columns(*m, b))
@@ -536,10 +525,16 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
       below = below || starts_below(*m, b);
     }
     if (above && below)
-      return fail(FailureKind::Contested, Rule::MarksAboveAndBelow, {box_of(b)}, {});
+      return decided(s.measured, Rule::MarksAboveAndBelow, {box_of(b)});
   }
+  return std::nullopt;
+}
 
-  // Neighbours: strokes that reach into a glyph from above or below, rules beside it.
+// Neighbours: strokes that reach into a glyph from above or below, rules beside it.
+std::optional<Decision> check_neighbours(const ChainShape& s,
+                                         std::span<const Component* const> others,
+                                         std::size_t width, std::size_t height) {
+  const std::int64_t h = s.h;
   const std::int64_t quarter = h / 4;
   for (const Component* mark : others) {
     const Component& m = *mark;
@@ -560,111 +555,146 @@ std::optional<FailureKind> check_chain(const Chain& chain, std::span<const Glyph
     const bool line_like =
         m.x0 > 0 ? !(v > quarter && ((w < 2 * h && !reaches_end(m.x1, width)) || w < 4 * v))
                  : !(v > quarter && w < 4 * v);
-    for (const Component& b : boxes) {
+    for (const Component& b : s.boxes) {
       const bool above = ends_above(m, b);
       const bool below = starts_below(m, b);
       const bool strong =
           slender ? (above && capped(true)) || (below && capped(false)) : 5 * v >= 4 * h;
       if (strong && shaped && shares_columns(m, b) && (above || below))
-        return fail(FailureKind::Contested, Rule::StrokeIntoGlyph, {box_of(b), box_of(m)},
-                    {{"stroke_width", single(w)},
-                     {"stroke_height", single(v)},
-                     {"sign_height", single(h)}});
+        return decided(s.measured, Rule::StrokeIntoGlyph, {box_of(b), box_of(m)},
+                       {{Value::StrokeWidth, single(w)},
+                        {Value::StrokeHeight, single(v)},
+                        {Value::SignHeight, single(h)}});
       const bool beside =
           in_range(signed_word(m.x1), signed_word(b.x0) - 3, signed_word(b.x0) - 1) ||
           in_range(signed_word(m.x0), signed_word(b.x1) + 1, signed_word(b.x1) + 3);
       if (line_like && m.y1 >= b.y0 && m.y0 <= b.y1 && w >= h && beside)
-        return fail(
-            FailureKind::Contested, Rule::LineBesideGlyph, {box_of(b), box_of(m)},
-            {{"line_width", single(w)}, {"line_height", single(v)}, {"sign_height", single(h)}});
+        return decided(s.measured, Rule::LineBesideGlyph, {box_of(b), box_of(m)},
+                       {{Value::LineWidth, single(w)},
+                        {Value::LineHeight, single(v)},
+                        {Value::SignHeight, single(h)}});
     }
-  }
-
-  if (digits.empty())
-    return fail(FailureKind::NoDigits, Rule::NoDigits, {box_of(seed)}, {});
-  auto with_digits = [&](FailureKind kind) -> std::optional<FailureKind> {
-    if (why != nullptr)
-      for (const Component& d : digits)
-        why->glyphs.push_back(box_of(d));
-    return kind;
-  };
-  if (digits.size() >= 7) {
-    record(why, Rule::TooLong, {}, {{"digits", single(digits.size())}, {"limit", 6.0f}});
-    return with_digits(FailureKind::TooLong);
-  }
-  if (chain.mixed) {
-    record(why, Rule::MixedStyles);
-    return with_digits(FailureKind::Inconsistent);
   }
   return std::nullopt;
 }
 
-Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs, std::size_t width,
-                      std::size_t height, Decision* why) {
+// Length and style: some digit, at most six, all of the seed's style.
+std::optional<Decision> check_length_and_style(const ChainShape& s) {
+  if (s.digits.empty())
+    return decided(s.measured, Rule::NoDigits, {box_of(s.chain.seed.box)});
+  std::optional<Decision> found;
+  if (s.digits.size() >= 7)
+    found = decided(s.measured, Rule::TooLong, {},
+                    {{Value::Digits, single(s.digits.size())}, {Value::Limit, 6.0f}});
+  else if (s.chain.mixed)
+    found = decided(s.measured, Rule::MixedStyles);
+  if (found && s.measured)
+    for (const Component& d : s.digits)
+      found->glyphs.push_back(box_of(d));
+  return found;
+}
+
+} // namespace
+
+std::optional<Decision> check_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs,
+                                    std::size_t width, std::size_t height, bool measured) {
+  const std::span<const Component> boxes = chain.glyphs;
+  const std::span<const Component> digits = boxes.subspan(1);
+  check(digits.size() == chain.text.size(), "цифр ", digits.size(), " при длине текста ",
+        chain.text.size());
+  const std::int64_t h = signed_word(chain.height());
+  const ChainShape shape{chain, boxes, digits, h, chain.wide() ? 1 : 0, h >= 10 ? 1 : 0, measured};
+
+  std::optional<Decision> found = digits.size() >= 2   ? check_common_rows(shape)
+                                  : digits.size() == 1 ? check_sign_rows(shape)
+                                                       : std::nullopt;
+  if (!found && !digits.empty())
+    found = check_widths_and_gaps(shape);
+  if (found)
+    return found;
+
+  std::vector<const Component*> others;
+  for (const GlyphCandidate& glyph : glyphs)
+    if (!contains(boxes, glyph.box))
+      others.push_back(&glyph.box);
+  if ((found = check_marks_above_and_below(shape, others)))
+    return found;
+  if ((found = check_neighbours(shape, others, width, height)))
+    return found;
+  return check_length_and_style(shape);
+}
+
+namespace {
+
+// The glyph of the chain at the top, bottom or right edge of the plane, if any.
+const Component* glyph_at_edge(const Chain& chain, std::size_t width, std::size_t height) {
+  for (const std::vector<Component>* list : {&chain.glyphs, &chain.colon})
+    for (const Component& b : *list)
+      if (b.y0 == 0 || reaches_end(b.y1, height) || reaches_end(b.x1, width))
+        return &b;
+  return nullptr;
+}
+
+// The size and the region's edge, which decide before anything the walk or the marks found.
+std::optional<Decision> check_size_and_edge(const Chain& chain, const ChainMeasures& measures,
+                                            std::size_t width, std::size_t height, bool measured) {
+  if (chain.height() < min_glyph_height)
+    return decided(
+        measured, Rule::TooSmall, {box_of(chain.seed.box)},
+        {{Value::SignHeight, single(chain.height())}, {Value::Limit, single(min_glyph_height)}});
+  const Component* edge = glyph_at_edge(chain, width, height);
+  if (edge == nullptr && !reaches_end(measures.reach, width))
+    return std::nullopt;
+  // The room is counted in pixels between a glyph and the plane's last row or column; the
+  // reading needs at least one on every side it touches, and the reach to end before the last
+  // column. The glyph at the edge first, then the last glyph, which the room on the right is
+  // measured from (the same box when they are one).
+  const Component& last = chain.last();
+  const Component& b = edge != nullptr ? *edge : last;
+  Decision found =
+      decided(measured, Rule::RegionEdge, {box_of(b)},
+              {{Value::RoomAbove, single(b.y0)},
+               {Value::RoomBelow, single(height - 1 - b.y1)},
+               {Value::RoomRight, single(width - 1 - last.x1)},
+               {Value::RoomRightNeeded, single(std::max(measures.reach, last.x1) - last.x1 + 1)}});
+  if (measured && b != last)
+    found.glyphs.push_back(box_of(last));
+  return found;
+}
+
+} // namespace
+
+JudgedChain judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs,
+                        std::size_t width, std::size_t height, bool measured) {
   const ChainMeasures measures = measure_chain(chain);
   const std::vector<GlyphCandidate> marks = right_marks(chain, measures, glyphs);
   // What blocked the chain is only the verdict when nothing before it in the order below decides.
-  Decision blocked_why;
-  const bool blocked =
-      !chain.end.stopped && !marks.empty() &&
-      right_context_blocked(chain, measures, marks, why != nullptr ? &blocked_why : nullptr);
+  std::optional<Decision> blocked;
+  if (!chain.end.stopped && !marks.empty())
+    blocked = right_context_blocked(chain, measures, marks, measured);
 
   const Component& last = chain.last();
-  Candidate candidate{FailureKind::Contested, chain.seed.box.x0,
-                      chain.min_top,          last.x1,
-                      chain.max_bottom,       chain.height(),
-                      measures.reach,         static_cast<std::uint8_t>(chain.wide() ? 0 : 1)};
-
-  auto touches_edge = [&](const Component& b) {
-    return b.y0 == 0 || reaches_end(b.y1, height) || reaches_end(b.x1, width);
-  };
-  const Component* edge_glyph = nullptr;
-  for (const std::vector<Component>* list : {&chain.glyphs, &chain.colon})
-    for (const Component& b : *list)
-      if (edge_glyph == nullptr && touches_edge(b))
-        edge_glyph = &b;
-  const bool glyph_at_edge = edge_glyph != nullptr;
-  std::optional<FailureKind> failure;
-  if (chain.height() < min_glyph_height) {
-    failure = FailureKind::TooSmall;
-    record(why, Rule::TooSmall, {box_of(chain.seed.box)},
-           {{"sign_height", single(chain.height())}, {"limit", single(min_glyph_height)}});
-  } else if (glyph_at_edge || reaches_end(measures.reach, width)) {
-    failure = FailureKind::AtEdge;
-    // The room is counted in pixels between a glyph and the plane's last row or column; the
-    // reading needs at least one on every side it touches, and the reach to end before the
-    // last column.
-    // The glyph at the edge first, then the last glyph, which the room on the right is
-    // measured from (the same box when they are one).
-    const Component& b = glyph_at_edge ? *edge_glyph : last;
-    record(why, Rule::RegionEdge, {box_of(b)},
-           {{"room_above", single(b.y0)},
-            {"room_below", single(height - 1 - b.y1)},
-            {"room_right", single(width - 1 - last.x1)},
-            {"room_right_needed", single(std::max(measures.reach, last.x1) - last.x1 + 1)}});
-    if (why != nullptr && b != last)
-      why->glyphs.push_back(box_of(last));
-  } else if (chain.end.stopped) {
-    // The walk wrote its own decision.
-    failure = chain.end.stopped;
-  } else if (blocked) {
-    failure = FailureKind::Contested;
-    if (why != nullptr)
-      *why = std::move(blocked_why);
-  } else {
-    // Only here can no mark have ended the chain, so what check_chain fails is never widened.
-    failure = check_chain(chain, glyphs, width, height, why);
-  }
+  JudgedChain judged{Candidate{FailureKind::Contested, chain.seed.box.x0, chain.min_top, last.x1,
+                               chain.max_bottom, chain.height(), measures.reach,
+                               static_cast<std::uint8_t>(chain.wide() ? 0 : 1)},
+                     {}};
+  std::optional<Decision> failure = check_size_and_edge(chain, measures, width, height, measured);
+  if (!failure)
+    failure = chain.end.stopped ? chain.end.stopped : blocked;
+  // Only here can no mark have ended the chain, so what check_chain fails is never widened.
+  if (!failure)
+    failure = check_chain(chain, glyphs, width, height, measured);
 
   if (!failure) {
-    record(why, Rule::Read);
-    if (why != nullptr)
+    judged.why = decided(measured, Rule::Read);
+    if (measured)
       for (const Component& b : chain.glyphs)
-        why->glyphs.push_back(box_of(b));
-    candidate.outcome = "#" + chain.text;
-    return candidate;
+        judged.why.glyphs.push_back(box_of(b));
+    judged.candidate.outcome = "#" + chain.text;
+    return judged;
   }
-  candidate.outcome = *failure;
+  judged.candidate.outcome = failure_of(failure->rule);
+  judged.why = std::move(*failure);
 
   // A rejected chain's box covers the mark that ended it, so the final choice sees it there.
   const Component* widen = nullptr;
@@ -673,11 +703,12 @@ Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs
   else if (chain.end.stopped && chain.end.stop < chain.followers.size())
     widen = &chain.followers[chain.end.stop].box;
   if (widen != nullptr) {
+    Candidate& candidate = judged.candidate;
     candidate.x1 = std::max(candidate.x1, widen->x1);
     candidate.y0 = std::min(candidate.y0, widen->y0);
     candidate.y1 = std::max(candidate.y1, widen->y1);
   }
-  return candidate;
+  return judged;
 }
 
 BoxesVerdict judge_boxes(std::span<const Component> boxes, std::string_view digits,
@@ -699,11 +730,8 @@ BoxesVerdict judge_boxes(std::span<const Component> boxes, std::string_view digi
   const GlyphCandidate seed = glyphs.front();
   sort_in_reading_order(glyphs);
 
-  BoxesVerdict verdict;
-  const Chain chain = walk_chain(seed, glyphs, &verdict.decision);
-  judge_chain(chain, glyphs, width, height, &verdict.decision);
-  verdict.text = chain.text;
-  return verdict;
+  const Chain chain = walk_chain(seed, glyphs, true);
+  return BoxesVerdict{judge_chain(chain, glyphs, width, height, true).why, chain.text};
 }
 
 namespace {
@@ -814,11 +842,11 @@ ChoiceInput assemble(std::size_t width, std::size_t height, std::vector<GlyphCan
   for (const GlyphCandidate& glyph : glyphs) {
     if (glyph.guess.label != '#' || !accepted(glyph.guess))
       continue;
-    Decision* why = nullptr;
+    Chain chain = walk_chain(glyph, glyphs, record_reasons);
+    JudgedChain judged = judge_chain(chain, glyphs, width, height, record_reasons);
+    input.primary.push_back(std::move(judged.candidate));
     if (record_reasons)
-      why = &input.reasons.emplace_back();
-    Chain chain = walk_chain(glyph, glyphs, why);
-    input.primary.push_back(judge_chain(chain, glyphs, width, height, why));
+      input.reasons.push_back(std::move(judged.why));
     chain.followers = {};
     chains.push_back(std::move(chain));
   }

@@ -61,9 +61,10 @@ bool is_recognised(const GlyphGuess& guess);
 // or a six or eight settled on its upper rows with confidence at least 0.8.
 bool walk_reads_digit(const GlyphGuess& guess);
 
-// How a chain walk ended: naturally, or stopped by the follower at `stop` with a failure kind.
+// How a chain walk ended: naturally, or stopped by the follower at `stop` under a rule of the
+// walk (with the glyphs and values it looked at when the walk was measured).
 struct ChainEnd {
-  std::optional<FailureKind> stopped;
+  std::optional<Decision> stopped;
   std::size_t stop = 0;
 };
 
@@ -87,10 +88,10 @@ struct Chain {
   const Component& last() const;
 };
 
-// Walks from a seed over the sorted glyph candidates of the capture. What stopped the walk is
-// written to `why` when given.
+// Walks from a seed over the sorted glyph candidates of the capture; `measured` records the
+// glyphs and values of the rule that stopped it.
 Chain walk_chain(const GlyphCandidate& seed, std::span<const GlyphCandidate> glyphs,
-                 Decision* why = nullptr);
+                 bool measured = false);
 
 // What the verdict measures of a chain, shared with the test of the marks to its right.
 struct ChainMeasures {
@@ -115,22 +116,31 @@ std::vector<GlyphCandidate> right_marks(const Chain& chain, const ChainMeasures&
 // An unread mark of a digit's size on the rows of box b, or a descender's amount below them.
 bool unread_digit_like(const GlyphCandidate& mark, const Component& b, float size);
 
-// Whether the marks right of a naturally ended chain continue it. `marks` is not empty.
-// The blocking mark is written to `why` when given.
-bool right_context_blocked(const Chain& chain, const ChainMeasures& measures,
-                           std::span<const GlyphCandidate> marks, Decision* why = nullptr);
+// The decisions below name their rule always, and the glyphs and values it looked at when
+// `measured`.
 
-// Alignment, spacing, neighbours, length and style: no value when the chain is accepted.
-// The check that failed is written to `why` when given.
-std::optional<FailureKind> check_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs,
-                                       std::size_t width, std::size_t height,
-                                       Decision* why = nullptr);
+// Whether the marks right of a naturally ended chain continue it: the blocking mark's decision,
+// or nothing. `marks` is not empty.
+std::optional<Decision> right_context_blocked(const Chain& chain, const ChainMeasures& measures,
+                                              std::span<const GlyphCandidate> marks,
+                                              bool measured = false);
 
-// The chain's candidate reading: its text, or the first failure found. The rule that decided is
-// written to `why` when given; when the walk stopped the chain, `why` keeps what the walk wrote
-// there, so the same `why` is passed to walk_chain and here.
-Candidate judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs, std::size_t width,
-                      std::size_t height, Decision* why = nullptr);
+// Alignment, spacing, neighbours, length and style, in this order: the check that failed, or
+// nothing when the chain is accepted.
+std::optional<Decision> check_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs,
+                                    std::size_t width, std::size_t height, bool measured = false);
+
+// A chain's candidate reading and the rule that decided it.
+struct JudgedChain {
+  // Its text, or the failure of the first rule that refuses it.
+  Candidate candidate;
+  // Rule::Read with the chain's glyphs, or the refusing rule.
+  Decision why;
+};
+
+// Size and edge, then what stopped the walk, the marks to the right, and check_chain.
+JudgedChain judge_chain(const Chain& chain, std::span<const GlyphCandidate> glyphs,
+                        std::size_t width, std::size_t height, bool measured = false);
 
 // What the reading's rules say of a number given by its glyph boxes alone.
 struct BoxesVerdict {

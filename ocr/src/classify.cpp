@@ -175,7 +175,7 @@ std::size_t class_index(std::uint8_t label) {
 ClassScores class_scores_with(const Classifier& classifier, const GrayImage& plane,
                               const Component& box, std::uint8_t style, MatchPath path) {
   ClassScores result;
-  const GlyphFeatures features = glyph_features(plane, box);
+  const GlyphFeatures features = glyph_features_with(plane, box, path);
   if (features.empty())
     return result;
   const QuantisedFrames quantised(features);
@@ -461,7 +461,7 @@ GlyphGuess settle(std::span<const ModelEntry> table, const Standing& standing,
   guess.confidence = normalised_score(standing.top_score);
   guess.label = table[standing.top].label;
   guess.style = table[standing.top].style;
-  guess.state = 0;
+  guess.state = guess_state::ordinary;
   const std::size_t own = class_index(guess.label);
 
   // Runner-up: the strictly best other class, ties to the lower index; the top's own class
@@ -499,7 +499,7 @@ GlyphGuess settle(std::span<const ModelEntry> table, const Standing& standing,
         const bool third_far =
             third_score == no_score || guess.confidence - third_score >= clear_margin;
         if (third_far && d >= 0.1f)
-          guess.state = 1;
+          guess.state = guess_state::settled_on_upper_rows;
       }
       return guess;
     }
@@ -861,7 +861,7 @@ GlyphGuess classify_on(const Classifier& classifier, const GrayImage& plane, con
     PerEntry<std::uint32_t> fits(bounds.padded_size());
     if (!mark_compatible(bounds.aspects(), aspect, fits.view()))
       return GlyphGuess{};
-    const GlyphFeatures features = glyph_features(plane, box);
+    const GlyphFeatures features = glyph_features_with(plane, box, path);
     const QuantisedFrames quantised(features);
     LazyContrast contrast_of{table, places, features, {}};
     PerEntry<float> bound_values(bounds.padded_size());
@@ -886,7 +886,7 @@ GlyphGuess classify_on(const Classifier& classifier, const GrayImage& plane, con
   if (std::none_of(table.begin(), table.end(),
                    [&](const ModelEntry& entry) { return aspect_matches(aspect, entry.aspect); }))
     return GlyphGuess{};
-  const GlyphFeatures features = glyph_features(plane, box);
+  const GlyphFeatures features = glyph_features_with(plane, box, path);
   const QuantisedFrames quantised(features);
   LazyContrast contrast_of{table, places, features, {}};
   return whole_guess(table, aspect, quantised, path, contrast_of);

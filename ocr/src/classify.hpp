@@ -29,12 +29,20 @@ struct ModelEntry {
 
 // The classifier's answer for a box. state: 0 ordinary, 1 a six or eight settled on its upper
 // rows, 2 no guess (the other fields are then not set).
+// What a guess's state says: an ordinary guess; a six or eight that its upper rows settle although
+// its whole-glyph margin did not; no guess at all (no template of a compatible aspect).
+namespace guess_state {
+constexpr std::uint8_t ordinary = 0;
+constexpr std::uint8_t settled_on_upper_rows = 1;
+constexpr std::uint8_t absent = 2;
+} // namespace guess_state
+
 struct GlyphGuess {
   float confidence = 0.0f;
   float margin = 0.0f;
   std::uint8_t label = 0;
   std::uint8_t style = 0;
-  std::uint8_t state = 2;
+  std::uint8_t state = guess_state::absent;
 };
 
 // The best normalised score of every class within one style; scores are not set when the box

@@ -21,15 +21,6 @@ struct PlaneSet {
   std::uint8_t threshold = 0;
 };
 
-// An inclusive box in plane coordinates.
-struct Box {
-  std::size_t x0 = 0;
-  std::size_t y0 = 0;
-  std::size_t x1 = 0;
-  std::size_t y1 = 0;
-  bool operator==(const Box&) const = default;
-};
-
 struct InkPixel {
   std::size_t x = 0;
   std::size_t y = 0;

@@ -21,17 +21,6 @@ namespace {
 constexpr std::size_t bands = grid_rows;
 constexpr std::size_t samples_per_band = 4;
 
-// Toward zero into a machine word: negative values give 0, values beyond the largest word the
-// largest word.
-std::size_t truncate_to_word(float value) {
-  constexpr std::size_t largest = std::numeric_limits<std::size_t>::max();
-  if (!(value > 0.0f))
-    return 0;
-  if (value >= static_cast<float>(largest))
-    return largest;
-  return static_cast<std::size_t>(value);
-}
-
 // An edge moved by -1, 0 or +1; nothing when it would leave the range of machine words.
 std::optional<std::size_t> moved_edge(std::size_t edge, int change) {
   if (change < 0)

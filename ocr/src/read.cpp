@@ -28,28 +28,6 @@ void check_plane_limits(std::size_t width, std::size_t height) {
   check(w * h <= max_pixels, "вырезка ", width, "×", height, ": больше ", max_pixels, " точек");
 }
 
-const char* choice_step_name(ChoiceStep step) {
-  switch (step) {
-  case ChoiceStep::NothingFound:
-    return "nothing_found";
-  case ChoiceStep::Nearest:
-    return "nearest";
-  case ChoiceStep::CandidateFailure:
-    return "candidate_failure";
-  case ChoiceStep::RingOverNearest:
-    return "ring";
-  case ChoiceStep::BlindZone:
-    return "blind_zone";
-  case ChoiceStep::BlindDisc:
-    return "blind_disc";
-  case ChoiceStep::Competitor:
-    return "competitor";
-  case ChoiceStep::StrayMark:
-    return "stray_mark";
-  }
-  return "";
-}
-
 const char* failure_kind_name(FailureKind kind) {
   switch (kind) {
   case FailureKind::TooSmall:
@@ -178,97 +156,98 @@ bool point_far_from(const Candidate& e, std::int64_t point_x, std::int64_t point
          p.x > signed_word(e.x1) + static_cast<std::int64_t>(w);
 }
 
-std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
-                                        std::int64_t point_y, ChoiceStep* decided, Decision* why) {
-  ChoiceStep ignored;
-  ChoiceStep& step = decided != nullptr ? *decided : ignored;
-  step = ChoiceStep::NothingFound;
-  const Point p{point_x, point_y};
+namespace {
 
-  // The nearest candidate by (squared distance, centre key); earliest among equals.
+// What the final choice keeps, if anything, and the rule that decided it.
+struct Choice {
+  std::optional<Candidate> chosen;
+  Decision why;
+};
+
+// The candidate's place in the sequence primary-then-secondary.
+const Candidate& candidate_at(const ChoiceInput& input, std::size_t i) {
+  return i < input.primary.size() ? input.primary[i] : input.secondary[i - input.primary.size()];
+}
+
+// The nearest candidate by (squared distance, centre key); earliest among equals. There is one.
+std::size_t nearest_candidate(const ChoiceInput& input, Point p) {
   const std::size_t total = input.primary.size() + input.secondary.size();
-  if (total == 0) {
-    record(why, Rule::NothingFound);
-    return std::nullopt;
-  }
-  step = ChoiceStep::Nearest;
-  auto candidate_at = [&](std::size_t i) -> const Candidate& {
-    return i < input.primary.size() ? input.primary[i] : input.secondary[i - input.primary.size()];
-  };
   std::size_t nearest = 0;
-  std::pair<std::uint64_t, std::uint64_t> best{distance_to(candidate_at(0), p),
-                                               centre_key(candidate_at(0), p)};
+  std::pair<std::uint64_t, std::uint64_t> best{distance_to(candidate_at(input, 0), p),
+                                               centre_key(candidate_at(input, 0), p)};
   for (std::size_t i = 1; i < total; ++i) {
-    const std::pair<std::uint64_t, std::uint64_t> key{distance_to(candidate_at(i), p),
-                                                      centre_key(candidate_at(i), p)};
+    const std::pair<std::uint64_t, std::uint64_t> key{distance_to(candidate_at(input, i), p),
+                                                      centre_key(candidate_at(input, i), p)};
     if (key < best) {
       best = key;
       nearest = i;
     }
   }
-  const Candidate& e = candidate_at(nearest);
+  return nearest;
+}
 
-  // Ring over the nearest candidate.
-  if (input.ring_check) {
-    for (const RingAlternative& alternative : input.ring_alternatives) {
-      if (alternative.index != nearest)
-        continue;
-      if ((*input.ring_check)(brightness_of(input), alternative.glyphs, alternative.text,
-                              alternative.style)) {
-        step = ChoiceStep::RingOverNearest;
-        if (why != nullptr) {
-          *why = Decision{Rule::Ring, {}, {}};
-          for (const Component& c : alternative.glyphs)
-            why->glyphs.push_back(box_of(c));
-        }
-        return contested_over(e, e.reach);
-      }
-      break;
-    }
+// The ring check over the nearest candidate's glyphs, when it has a ring alternative.
+std::optional<Choice> ring_over_nearest(const ChoiceInput& input, std::size_t nearest,
+                                        const Candidate& e, bool measured) {
+  if (!input.ring_check)
+    return std::nullopt;
+  for (const RingAlternative& alternative : input.ring_alternatives) {
+    if (alternative.index != nearest)
+      continue;
+    if (!(*input.ring_check)(brightness_of(input), alternative.glyphs, alternative.text,
+                             alternative.style))
+      return std::nullopt;
+    Choice ringed{contested_over(e, e.reach), decided(measured, Rule::Ring)};
+    if (measured)
+      for (const Component& c : alternative.glyphs)
+        ringed.why.glyphs.push_back(box_of(c));
+    return ringed;
   }
+  return std::nullopt;
+}
 
-  if (std::holds_alternative<FailureKind>(e.outcome)) {
-    step = ChoiceStep::CandidateFailure;
-    if (why != nullptr) {
-      if (nearest >= input.primary.size())
-        record(why, Rule::GlyphWithoutSign, {box_of(e)});
-      else if (nearest < input.reasons.size())
-        *why = input.reasons[nearest];
-    }
-    return e;
+// The nearest candidate's own failure, with the rule assembly recorded for it when it did.
+Choice own_failure(const ChoiceInput& input, std::size_t nearest, const Candidate& e,
+                   bool measured) {
+  if (nearest >= input.primary.size())
+    return {e, decided(measured, Rule::GlyphWithoutSign, {box_of(e)})};
+  return {e, nearest < input.reasons.size() ? input.reasons[nearest] : Decision{}};
+}
+
+// Blind spots: where digits as bright as the reading's could not be seen.
+std::optional<Choice> blind_spot(const PlaneSet& planes, std::span<const Component> components,
+                                 const Candidate& e, Point p, bool measured) {
+  const Box box{e.x0, e.y0, e.x1, e.y1};
+  std::vector<Box> glyphs = glyph_boxes_of(e, components);
+  const ReadingInk ink = reading_ink(planes, box, glyphs);
+  if (zone_is_blind(planes, box, e.reach, ink, blind_margin, ink_margin)) {
+    Choice blind{contested_over(e, e.x1),
+                 decided(measured, Rule::BlindPixels, {},
+                         {{Value::Reach, static_cast<float>(e.reach)},
+                          {Value::BlindMargin, static_cast<float>(blind_margin)},
+                          {Value::InkMargin, static_cast<float>(ink_margin)}})};
+    if (measured)
+      blind.why.glyphs = std::move(glyphs);
+    return blind;
   }
+  const bool far = point_far_from(e, p.x, p.y);
+  if (!disc_is_blind(planes, p.x, p.y, distance_to(e, p), ink, blind_margin, far))
+    return std::nullopt;
+  const auto x = static_cast<std::size_t>(std::max<std::int64_t>(p.x, 0));
+  const auto y = static_cast<std::size_t>(std::max<std::int64_t>(p.y, 0));
+  Choice blind{
+      contested(x, y, x, y, e.size, x, e.narrow),
+      decided(measured, Rule::BlindNearPoint, {},
+              {{Value::DistanceToReading, std::sqrt(static_cast<float>(distance_to(e, p)))},
+               {Value::BlindMargin, static_cast<float>(blind_margin)}})};
+  if (measured)
+    blind.why.glyphs = std::move(glyphs);
+  return blind;
+}
 
-  // Blind spots: where digits as bright as the reading's could not be seen.
-  if (input.planes) {
-    const Box box{e.x0, e.y0, e.x1, e.y1};
-    const std::vector<Box> glyphs = glyph_boxes_of(e, input.components);
-    const ReadingInk ink = reading_ink(*input.planes, box, glyphs);
-    if (zone_is_blind(*input.planes, box, e.reach, ink, blind_margin, ink_margin)) {
-      step = ChoiceStep::BlindZone;
-      if (why != nullptr)
-        *why = Decision{Rule::BlindPixels,
-                        glyphs,
-                        {{"reach", static_cast<float>(e.reach)},
-                         {"blind_margin", static_cast<float>(blind_margin)},
-                         {"ink_margin", static_cast<float>(ink_margin)}}};
-      return contested_over(e, e.x1);
-    }
-
-    const bool far = point_far_from(e, p.x, p.y);
-    if (disc_is_blind(*input.planes, p.x, p.y, distance_to(e, p), ink, blind_margin, far)) {
-      const auto x = static_cast<std::size_t>(std::max<std::int64_t>(p.x, 0));
-      const auto y = static_cast<std::size_t>(std::max<std::int64_t>(p.y, 0));
-      step = ChoiceStep::BlindDisc;
-      if (why != nullptr)
-        *why = Decision{Rule::BlindNearPoint,
-                        glyphs,
-                        {{"distance_to_reading", std::sqrt(static_cast<float>(distance_to(e, p)))},
-                         {"blind_margin", static_cast<float>(blind_margin)}}};
-      return contested(x, y, x, y, e.size, x, e.narrow);
-    }
-  }
-
-  // Competitors at least as near as E take its place.
+// Competitors at least as near as E take its place: the nearest, the earliest among equals.
+std::optional<Choice> nearer_competitor(const ChoiceInput& input, std::size_t nearest,
+                                        const Candidate& e, Point p, bool measured) {
   const std::uint64_t limit = distance_to(e, p);
   const bool outside_rows = !within_rows(e, p);
   const std::vector<const Candidate*> rows =
@@ -289,36 +268,40 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
       weigh(c);
   for (const Candidate* c : rows)
     weigh(*c);
-  if (winner != nullptr) {
-    step = ChoiceStep::Competitor;
-    if (why != nullptr) {
-      *why = Decision{Rule::CompetitorNearer,
-                      {},
-                      {{"competitor_distance", std::sqrt(static_cast<float>(winner_distance))},
-                       {"reading_distance", std::sqrt(static_cast<float>(limit))}}};
-      for (const Component& c : input.components)
-        if (winner->x0 <= c.x0 && c.x1 <= winner->x1 && winner->y0 <= c.y0 && c.y1 <= winner->y1)
-          why->glyphs.push_back(box_of(c));
-    }
-    return *winner;
-  }
+  if (winner == nullptr)
+    return std::nullopt;
+  Choice taken{*winner,
+               decided(measured, Rule::CompetitorNearer, {},
+                       {{Value::CompetitorDistance, std::sqrt(static_cast<float>(winner_distance))},
+                        {Value::ReadingDistance, std::sqrt(static_cast<float>(limit))}})};
+  if (measured)
+    for (const Component& c : input.components)
+      if (winner->x0 <= c.x0 && c.x1 <= winner->x1 && winner->y0 <= c.y0 && c.y1 <= winner->y1)
+        taken.why.glyphs.push_back(box_of(c));
+  return taken;
+}
 
-  // Stray marks: unexplained components at least as near as E.
+// Whether component c counts as a stray mark beside reading E, wherever it lies.
+bool stray_candidate(const Component& c, const Candidate& e, Point p, float reach_limit) {
+  const bool other_line = !centre_on_rows(c, e) && (c.y1 < e.y0 || c.y0 > e.y1);
+  if (other_line)
+    return !(within_rows(e, p) && !within_rows(c, p));
+  if (c.x0 < e.x0 || e.narrow != 0) {
+    const bool inside = e.x0 <= c.x0 && c.x1 <= e.x1 && e.y0 <= c.y0 && c.y1 <= e.y1;
+    return !(e.narrow == 1 && inside);
+  }
+  return static_cast<float>(c.x1) > reach_limit;
+}
+
+// Stray marks: unexplained components at least as near as E.
+std::optional<Choice> stray_mark(std::span<const Component> components, const Candidate& e, Point p,
+                                 bool measured) {
+  const std::uint64_t limit = distance_to(e, p);
   const float reach_limit = static_cast<float>(e.size) * reach_factor + static_cast<float>(e.x1);
   const Component* stray = nullptr;
   std::uint64_t stray_distance = 0;
-  for (const Component& c : input.components) {
-    const bool other_line = !centre_on_rows(c, e) && (c.y1 < e.y0 || c.y0 > e.y1);
-    bool candidate;
-    if (other_line) {
-      candidate = !(within_rows(e, p) && !within_rows(c, p));
-    } else if (c.x0 < e.x0 || e.narrow != 0) {
-      const bool inside = e.x0 <= c.x0 && c.x1 <= e.x1 && e.y0 <= c.y0 && c.y1 <= e.y1;
-      candidate = !(e.narrow == 1 && inside);
-    } else {
-      candidate = static_cast<float>(c.x1) > reach_limit;
-    }
-    if (!candidate)
+  for (const Component& c : components) {
+    if (!stray_candidate(c, e, p, reach_limit))
       continue;
     const std::uint64_t d = distance_to(c, p);
     if (d <= limit && (stray == nullptr || d < stray_distance)) {
@@ -326,21 +309,47 @@ std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t p
       stray_distance = d;
     }
   }
-  if (stray != nullptr) {
-    step = ChoiceStep::StrayMark;
-    record(why, Rule::StrayMark, {box_of(*stray)},
-           {{"mark_distance", std::sqrt(static_cast<float>(stray_distance))},
-            {"reading_distance", std::sqrt(static_cast<float>(limit))}});
-    return contested(stray->x0, stray->y0, stray->x1, stray->y1, stray->height(), stray->x1, 0);
-  }
+  if (stray == nullptr)
+    return std::nullopt;
+  return Choice{
+      contested(stray->x0, stray->y0, stray->x1, stray->y1, stray->height(), stray->x1, 0),
+      decided(measured, Rule::StrayMark, {box_of(*stray)},
+              {{Value::MarkDistance, std::sqrt(static_cast<float>(stray_distance))},
+               {Value::ReadingDistance, std::sqrt(static_cast<float>(limit))}})};
+}
 
-  if (why != nullptr) {
-    if (nearest < input.reasons.size())
-      *why = input.reasons[nearest];
-    else
-      record(why, Rule::Read, {box_of(e)});
-  }
-  return e;
+// The final choice, its steps in their order.
+Choice choose(const ChoiceInput& input, Point p, bool measured) {
+  if (input.primary.empty() && input.secondary.empty())
+    return {std::nullopt, decided(measured, Rule::NothingFound)};
+  const std::size_t nearest = nearest_candidate(input, p);
+  const Candidate& e = candidate_at(input, nearest);
+  if (std::optional<Choice> ringed = ring_over_nearest(input, nearest, e, measured))
+    return std::move(*ringed);
+  if (std::holds_alternative<FailureKind>(e.outcome))
+    return own_failure(input, nearest, e, measured);
+  std::optional<Choice> doubted;
+  if (input.planes)
+    doubted = blind_spot(*input.planes, input.components, e, p, measured);
+  if (!doubted)
+    doubted = nearer_competitor(input, nearest, e, p, measured);
+  if (!doubted)
+    doubted = stray_mark(input.components, e, p, measured);
+  if (doubted)
+    return std::move(*doubted);
+  if (measured && nearest < input.reasons.size())
+    return {e, input.reasons[nearest]};
+  return {e, decided(measured, Rule::Read, {box_of(e)})};
+}
+
+} // namespace
+
+std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
+                                        std::int64_t point_y, Decision* why) {
+  Choice choice = choose(input, Point{point_x, point_y}, why != nullptr);
+  if (why != nullptr)
+    *why = std::move(choice.why);
+  return std::move(choice.chosen);
 }
 
 ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Classifier& classifier,
@@ -372,16 +381,14 @@ ReadOutcome read_plane(GrayImage brightness, std::size_t kernel_size, const Clas
   ChoiceInput input = assemble(width, height, std::move(glyphs), std::move(ring), trace != nullptr);
   input.planes = PlaneSet{std::move(brightness), std::move(background), threshold};
 
-  ChoiceStep decided = ChoiceStep::NothingFound;
-  const std::optional<Candidate> chosen = choose_reading(
-      input, point_x, point_y, &decided, trace != nullptr ? &trace->decision : nullptr);
+  const std::optional<Candidate> chosen =
+      choose_reading(input, point_x, point_y, trace != nullptr ? &trace->decision : nullptr);
   if (trace != nullptr) {
     trace->primary = input.primary;
     trace->secondary = input.secondary;
     trace->rows = input.rows;
     trace->off_line = input.off_line;
     trace->chosen = chosen;
-    trace->decided = decided;
     trace->reasons = std::move(input.reasons);
   }
   if (!chosen)

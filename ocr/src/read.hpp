@@ -32,22 +32,6 @@ using ReadOutcome = std::variant<NoReading, Reading, FailureKind>;
 // reading may take (a plane of at most 2^28 pixels, about 16384 x 16384).
 void check_plane_limits(std::size_t width, std::size_t height);
 
-// Which step of the final choice decided its result.
-enum class ChoiceStep : std::uint8_t {
-  NothingFound,     // no candidate reading at all
-  Nearest,          // the nearest candidate stood every test
-  CandidateFailure, // the nearest candidate carries its own failure
-  RingOverNearest,  // the ring check doubted the nearest reading's glyphs
-  BlindZone,        // bright background where further digits could hide
-  BlindDisc,        // bright background nearer the point than the reading
-  Competitor,       // an unread row or record at least as near took its place
-  StrayMark,        // an unexplained mark at least as near
-};
-
-// Short names for tools and traces: "nothing_found", "nearest", "candidate_failure", "ring",
-// "blind_zone", "blind_disc", "competitor", "stray_mark".
-const char* choice_step_name(ChoiceStep step);
-
 // A failure in words: "too small", "contested", "inconsistent", "too long", "no digits",
 // "at edge", "captures disagree".
 const char* failure_kind_name(FailureKind kind);
@@ -56,12 +40,11 @@ const char* failure_kind_name(FailureKind kind);
 // E's size off its rows, more than its size left of it, or past 1.2 of its size after it.
 bool point_far_from(const Candidate& e, std::int64_t point_x, std::int64_t point_y);
 
-// The candidate nearest the point, once doubted; nothing when nothing is found. The step that
-// decided it is written to `decided` when given, and the rule with its glyphs and measures to
-// `why` (a candidate's own failure as input.reasons holds it, when assembly recorded them).
+// The candidate nearest the point, once doubted; nothing when nothing is found. The rule that
+// decided it, with its glyphs and measures, is written to `why` when given (a candidate's own
+// failure as input.reasons holds it, when assembly recorded them).
 std::optional<Candidate> choose_reading(const ChoiceInput& input, std::int64_t point_x,
-                                        std::int64_t point_y, ChoiceStep* decided = nullptr,
-                                        Decision* why = nullptr);
+                                        std::int64_t point_y, Decision* why = nullptr);
 
 // What one reading went through, for tools that show it: filled only when asked for.
 struct ReadTrace {
@@ -76,10 +59,9 @@ struct ReadTrace {
   std::vector<Candidate> rows;
   std::vector<Candidate> off_line;
   std::optional<Candidate> chosen;
-  ChoiceStep decided = ChoiceStep::NothingFound;
   // One per primary candidate: the rule that judged it.
   std::vector<Decision> reasons;
-  // The rule that decided the answer.
+  // The rule that decided the answer; rule_info(decision.rule).step names the final choice's step.
   Decision decision;
 };
 

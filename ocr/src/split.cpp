@@ -106,7 +106,7 @@ std::optional<Component> piece(const ColumnProfile& profile, std::size_t first, 
 } // namespace
 
 std::optional<GlyphGuess> accept_guess(const GlyphGuess& guess) {
-  if (guess.state != 2 && guess.confidence >= accepted_confidence &&
+  if (guess.state != guess_state::absent && guess.confidence >= accepted_confidence &&
       guess.margin >= accepted_margin)
     return guess;
   return std::nullopt;
@@ -200,7 +200,7 @@ SplitResult split_within(ComponentProfile& profile, const Component& box, const 
     return SplitResult{false, guess, {GlyphCandidate{box, guess}}, guess.confidence};
   const SplitResult whole{true, guess, {}, 0.0f};
   // Confident but too close to the runner-up: cutting would not make it clearer.
-  if (guess.state != 2 && guess.confidence >= accepted_confidence)
+  if (guess.state != guess_state::absent && guess.confidence >= accepted_confidence)
     return whole;
   const auto width = static_cast<float>(box.x1 - box.x0 + 1);
   const auto height = static_cast<float>(box.y1 - box.y0 + 1);

@@ -1,10 +1,11 @@
-// Shared value types of the recognition core: planes, the mask, rectangles, failure kinds.
+// Shared value types of the recognition core: planes, the mask, boxes, rectangles, failure kinds.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace ocr {
@@ -41,8 +42,28 @@ void append_blocks(std::vector<std::uint8_t>& bytes, std::size_t n, Make make) {
 // negative (coordinates stay below 2^17).
 inline std::int64_t signed_word(std::size_t value) { return static_cast<std::int64_t>(value); }
 
+// Toward zero into a machine word: negative values and NaN give 0, values beyond the largest word
+// the largest word.
+inline std::size_t truncate_to_word(float value) {
+  constexpr std::size_t largest = std::numeric_limits<std::size_t>::max();
+  if (!(value > 0.0f))
+    return 0;
+  if (value >= static_cast<float>(largest))
+    return largest;
+  return static_cast<std::size_t>(value);
+}
+
 // 1 where the ink plane exceeds the threshold, else 0; laid out like the planes.
 using Mask = std::vector<std::uint8_t>;
+
+// An inclusive box in plane coordinates.
+struct Box {
+  std::size_t x0 = 0;
+  std::size_t y0 = 0;
+  std::size_t x1 = 0;
+  std::size_t y1 = 0;
+  bool operator==(const Box&) const = default;
+};
 
 // The region of interest and the box of a reading, at the boundary.
 struct Rect {

@@ -140,7 +140,7 @@ std::vector<std::string> describe(const std::vector<Candidate>& candidates) {
 // The digits taken, how the walk ended, and whether a colon closed it.
 std::string describe(const Chain& chain) {
   std::string out = "#" + chain.text + " ";
-  out += chain.end.stopped ? kind_name(*chain.end.stopped) : "natural";
+  out += chain.end.stopped ? kind_name(failure_of(chain.end.stopped->rule)) : "natural";
   if (!chain.colon.empty())
     out += " colon";
   return out;
@@ -148,26 +148,38 @@ std::string describe(const Chain& chain) {
 
 Chain walk(const Page& page) { return walk_chain(page.seed(), page.sorted()); }
 
+// The verdict; every case also checks that measuring it changes nothing but the measures: the
+// same candidate and rule, and glyphs and values only when measured.
 Candidate judge(const Page& page, std::size_t width = 200, std::size_t height = 80) {
-  return judge_chain(walk(page), page.sorted(), width, height);
+  const JudgedChain plain = judge_chain(walk(page), page.sorted(), width, height);
+  const JudgedChain measured =
+      judge_chain(walk_chain(page.seed(), page.sorted(), true), page.sorted(), width, height, true);
+  EXPECT_EQ(plain.candidate.outcome, measured.candidate.outcome);
+  EXPECT_EQ(box_of(plain.candidate), box_of(measured.candidate));
+  EXPECT_EQ(plain.why.rule, measured.why.rule);
+  EXPECT_TRUE(plain.why.glyphs.empty() && plain.why.values.empty());
+  EXPECT_FALSE(measured.why.glyphs.empty() && measured.why.values.empty())
+      << rule_name(measured.why.rule);
+  return plain.candidate;
 }
 
 std::string check(const Page& page, std::size_t width = 200, std::size_t height = 80) {
-  const std::optional<FailureKind> failure = check_chain(walk(page), page.sorted(), width, height);
-  return failure ? kind_name(*failure) : "accepted";
+  const std::optional<Decision> failure = check_chain(walk(page), page.sorted(), width, height);
+  return failure ? kind_name(failure_of(failure->rule)) : "accepted";
 }
 
 // The check that failed, as the trace names it, with the measures it recorded.
 Decision why_checked(const Page& page) {
-  Decision why;
-  check_chain(walk(page), page.sorted(), 200, 80, &why);
-  return why;
+  return check_chain(walk(page), page.sorted(), 200, 80, true).value_or(Decision{});
 }
 
 std::string measures(const Decision& decision) {
   std::string out = rule_name(decision.rule);
   for (const Measure& m : decision.values)
-    out.append(" ").append(m.name).append("=").append(std::to_string(static_cast<int>(m.value)));
+    out.append(" ")
+        .append(value_name(m.what))
+        .append("=")
+        .append(std::to_string(static_cast<int>(m.value)));
   return out;
 }
 
@@ -175,7 +187,9 @@ ChoiceInput assemble_page(const Page& page, bool with_ring_check, std::size_t wi
                           std::size_t height = 80) {
   std::optional<RingCheck> ring;
   if (with_ring_check)
-    ring = [](const GrayImage&, std::span<const Component>, std::string_view, std::uint8_t) { return false; };
+    ring = [](const GrayImage&, std::span<const Component>, std::string_view, std::uint8_t) {
+      return false;
+    };
   return assemble(width, height, page.glyphs(), std::move(ring));
 }
 
@@ -713,8 +727,7 @@ Row row_grown_plainly(const Component& start, const std::vector<Component>& tall
     grew = false;
     for (std::size_t i = 0; i < eligible.size(); ++i) {
       const Component& c = *eligible[i];
-      if (!taken[i] &&
-          static_cast<float>(c.x0) - static_cast<float>(z) - 1.0f <= limit &&
+      if (!taken[i] && static_cast<float>(c.x0) - static_cast<float>(z) - 1.0f <= limit &&
           static_cast<float>(a) - static_cast<float>(c.x1) - 1.0f <= limit) {
         taken[i] = grew = true;
         a = std::min(a, c.x0);
@@ -767,9 +780,8 @@ TEST(GatherRow, TheIndexedRowsAreTheRowsGrownPlainly) {
       }
     const TallBoxes index(tall, used);
     for (int s = 0; s < 8; ++s) {
-      const Component start =
-          s % 2 == 0 ? tall[random() % tall.size()]
-                     : Component{random() % 400, random() % 100, 0, 0, 1};
+      const Component start = s % 2 == 0 ? tall[random() % tall.size()]
+                                         : Component{random() % 400, random() % 100, 0, 0, 1};
       const Component from = s % 2 == 0
                                  ? start
                                  : Component{start.x0, start.y0, start.x0 + 1 + random() % 10,

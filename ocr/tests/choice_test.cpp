@@ -21,12 +21,18 @@ Candidate contested_row(std::size_t x0, std::size_t y0, std::size_t x1, std::siz
   return Candidate{FailureKind::Contested, x0, y0, x1, y1, y1 - y0 + 1, x1, 0};
 }
 
-float value_of(const Decision& decision, std::string_view name) {
-  for (const Measure& m : decision.values)
-    if (name == m.name)
-      return m.value;
-  ADD_FAILURE() << "no value " << name;
-  return 0.0f;
+float value_of(const Decision& decision, Value what) {
+  const std::optional<float> v = decision.value(what);
+  if (!v)
+    ADD_FAILURE() << "no value " << value_name(what);
+  return v.value_or(0.0f);
+}
+
+// The rule that decided the choice, as its step names it.
+std::string step_of(const ChoiceInput& input, std::int64_t px, std::int64_t py) {
+  Decision why;
+  choose_reading(input, px, py, &why);
+  return rule_info(why.rule).step;
 }
 
 std::string describe(const std::optional<Candidate>& c) {
@@ -160,10 +166,10 @@ TEST(ChooseReading, CompetitorsAtLeastAsNearTakeThePlace) {
     input.off_line = c.off_line;
     input.rows = c.rows;
     Decision why;
-    EXPECT_EQ(describe(choose_reading(input, c.px, c.py, nullptr, &why)), c.chosen);
+    EXPECT_EQ(describe(choose_reading(input, c.px, c.py, &why)), c.chosen);
     if (c.chosen.starts_with("failure")) {
       EXPECT_EQ(why.rule, Rule::CompetitorNearer);
-      EXPECT_LE(value_of(why, "competitor_distance"), value_of(why, "reading_distance"));
+      EXPECT_LE(value_of(why, Value::CompetitorDistance), value_of(why, Value::ReadingDistance));
     } else {
       EXPECT_EQ(why.rule, Rule::Read);
     }
@@ -234,15 +240,15 @@ TEST(ChooseReading, StrayComponentsAsNearMakeItContested) {
     ChoiceInput input;
     input.primary = {reading("#12", 30, 10, 39, 19, 10, c.narrow)};
     input.components = {{30, 10, 33, 19, 30}, {35, 10, 39, 19, 30}, c.stray};
-    ChoiceStep step = ChoiceStep::NothingFound;
-    EXPECT_EQ(describe(choose_reading(input, c.px, c.py, &step)), c.chosen);
-    EXPECT_EQ(step, c.chosen.starts_with("failure") ? ChoiceStep::StrayMark : ChoiceStep::Nearest);
+    EXPECT_EQ(describe(choose_reading(input, c.px, c.py)), c.chosen);
+    EXPECT_EQ(step_of(input, c.px, c.py),
+              c.chosen.starts_with("failure") ? "stray_mark" : "nearest");
     Decision why;
-    choose_reading(input, c.px, c.py, nullptr, &why);
+    choose_reading(input, c.px, c.py, &why);
     if (c.chosen.starts_with("failure")) {
       EXPECT_EQ(why.rule, Rule::StrayMark);
       EXPECT_EQ(why.glyphs, (std::vector<Box>{{c.stray.x0, c.stray.y0, c.stray.x1, c.stray.y1}}));
-      EXPECT_LE(value_of(why, "mark_distance"), value_of(why, "reading_distance"));
+      EXPECT_LE(value_of(why, Value::MarkDistance), value_of(why, Value::ReadingDistance));
     } else {
       EXPECT_EQ(why.rule, Rule::Read);
     }
@@ -259,8 +265,8 @@ TEST(ChooseReading, AsksTheRingCheckAboutTheNearestReadingAndTheMergedRows) {
         RingAlternative{glyphs, "#1", contested_row(28, 10, 45, 19), 0, 0, 1},
         RingAlternative{glyphs, "#2", contested_row(58, 10, 75, 19), 1, 1, 1},
     };
-    input.ring_check = [ring_answer, asked](const GrayImage&, std::span<const Component>, std::string_view text,
-                                            std::uint8_t) {
+    input.ring_check = [ring_answer, asked](const GrayImage&, std::span<const Component>,
+                                            std::string_view text, std::uint8_t) {
       asked->emplace_back(text);
       return ring_answer;
     };
@@ -281,16 +287,13 @@ TEST(ChooseReading, AsksTheRingCheckAboutTheNearestReadingAndTheMergedRows) {
 
   // A ringed row of another reading, as near as the chosen one, takes its place.
   ChoiceInput input = make_input(false, &asked);
-  input.ring_check = [](const GrayImage&, std::span<const Component>, std::string_view text, std::uint8_t) {
-    return text == "#1";
-  };
+  input.ring_check = [](const GrayImage&, std::span<const Component>, std::string_view text,
+                        std::uint8_t) { return text == "#1"; };
   EXPECT_EQ(describe(choose_reading(input, 52, 15)), "failure 1 @28,10-45,19");
   EXPECT_EQ(describe(choose_reading(input, 56, 15)), "#2 @60,10-69,19"); // the row is farther
-  ChoiceStep step = ChoiceStep::NothingFound;
-  EXPECT_EQ(describe(choose_reading(input, 47, 15, &step)), "failure 1 @30,10-39,19"); // #1
-  EXPECT_EQ(step, ChoiceStep::RingOverNearest);
-  choose_reading(input, 52, 15, &step);
-  EXPECT_EQ(step, ChoiceStep::Competitor);
+  EXPECT_EQ(describe(choose_reading(input, 47, 15)), "failure 1 @30,10-39,19"); // #1
+  EXPECT_EQ(step_of(input, 47, 15), "ring");
+  EXPECT_EQ(step_of(input, 52, 15), "competitor");
 
   // Without a ring check, neither the nearest is doubted nor do alternatives join.
   input.ring_check.reset();
@@ -310,7 +313,8 @@ TEST(ChooseReading, MergesRingAlternativesAtTheirRowPositionsOnly) {
       RingAlternative{{}, "Z", contested_row(2, 10, 10, 19), 3, 2, 1},
   };
   std::vector<std::string> asked;
-  input.ring_check = [&asked](const GrayImage&, std::span<const Component>, std::string_view text, std::uint8_t) {
+  input.ring_check = [&asked](const GrayImage&, std::span<const Component>, std::string_view text,
+                              std::uint8_t) {
     asked.emplace_back(text);
     return true;
   };
@@ -342,13 +346,9 @@ TEST(ChooseReading, BlindSpotsMakeItContested) {
   EXPECT_EQ(describe(chosen), "failure 1 @14,36-14,36");
   EXPECT_EQ(chosen->reach, 14u);
 
-  ChoiceStep step = ChoiceStep::NothingFound;
-  choose_reading(make_input(zone), 14, 15, &step);
-  EXPECT_EQ(step, ChoiceStep::BlindZone);
-  choose_reading(make_input(disc), 14, 36, &step);
-  EXPECT_EQ(step, ChoiceStep::BlindDisc);
-  choose_reading(make_input(clean), 14, 15, &step);
-  EXPECT_EQ(step, ChoiceStep::Nearest);
+  EXPECT_EQ(step_of(make_input(zone), 14, 15), "blind_zone");
+  EXPECT_EQ(step_of(make_input(disc), 14, 36), "blind_disc");
+  EXPECT_EQ(step_of(make_input(clean), 14, 15), "nearest");
 
   // Without the plane set the same capture is not doubted.
   ChoiceInput no_planes = make_input(disc);

@@ -103,8 +103,19 @@ width, height = struct.unpack(">II", data[16:24])
 # The 24x16 capture enlarged, with the list and the legend around it.
 assert data[:8] == b"\x89PNG\r\n\x1a\n" and width > 24 * 8 and height > 16 * 8, (width, height)
 PY
-expect "explain needs a picture or --json" 2 'explain writes a picture \(-o OVERLAY.png\), the trace \(--json\) or both' -- \
-  "$tool" explain "$scratch/plain.png" --point 3,3
+# Without -o or --json, explain prints the outcome, the deciding rule in words and its id.
+for case in "$scratch/plain.png|3,3|no reading|no '#' was read with confidence|nothing_found" \
+  "$examples/refused.png|120,40|refused: contested|a mark 5 px after the last digit*|marks_right_of_number"; do
+  IFS='|' read -r file point outcome words rule <<<"$case"
+  output=$("$tool" explain "$file" --point "$point" 2>&1)
+  # shellcheck disable=SC2053 # the words may end in a pattern
+  if [[ "$output" == "$outcome"$'\n'$words$'\n'"rule: $rule" ]]; then
+    passes=$((passes + 1))
+  else
+    echo "FAILED explain alone on $file: $output"
+    failures=$((failures + 1))
+  fi
+done
 expect "explain --json on a capture without a number" 0 '"outcome":"no reading",.*"decided":\{"step":"nothing_found",.*"glyphs":\[\],"readings":\[\],"unread":\[\],"chosen":null' -- \
   "$tool" explain "$scratch/plain.png" --point 3,3 --json
 

@@ -19,6 +19,7 @@ namespace quorvel::cli {
 struct Explanation {
   std::string outcome; // as `read` prints it
   std::string reason;  // which rule decided, in words with its measures
+  std::string rule;    // its stable id: "region_edge", ..., or "captures_disagree"
 };
 
 // A change to the host's own call that lifts a refusal it caused, checked by reading again.

@@ -4,6 +4,7 @@
 //   quorvel-ocr batch MANIFEST|DIR [--point X,Y] [...] [-o OUT.jsonl] [--jobs N]
 //                     [--first N] [--count N]
 //   quorvel-ocr explain CAPTURE... --point X,Y [--region X,Y,W,H] [-o OVERLAY.png] [--json]
+//     (without --json: the outcome, the deciding rule in words and its id)
 //   quorvel-ocr learn LABELS.jsonl -o OUT [--library LIB] [--check LABELS.jsonl] [--table FILE.cpp]
 //   quorvel-ocr label FOLDER [--port N] [--labels FILE] [--library LIB]
 #include "explain.hpp"
@@ -107,9 +108,6 @@ int run_read(const Options& options) {
 }
 
 int run_explain(const Options& options) {
-  if (options.output.empty() && !options.json)
-    throw std::runtime_error(
-        "explain writes a picture (-o OVERLAY.png), the trace (--json) or both");
   const ReadRequest request = request_from(options, options.captures);
   const ExplainedReading reading = explain(request);
   if (!options.output.empty())
@@ -117,7 +115,9 @@ int run_explain(const Options& options) {
   if (options.json)
     std::cout << explanation_json(reading).dump() << "\n";
   else
-    std::cout << reading.explanation.outcome << "\n" << reading.explanation.reason << "\n";
+    std::cout << reading.explanation.outcome << "\n"
+              << reading.explanation.reason << "\n"
+              << "rule: " << reading.explanation.rule << "\n";
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace modelgen {
@@ -182,8 +183,9 @@ Outcome read_number(Renderer& renderer, const ocr::Classifier& classifier, const
     else
       result.fate = Fate::rule;
     if (result.fate == Fate::rule) {
-      result.rule = ocr::choice_step_name(trace.decided);
-      if (trace.decided == ocr::ChoiceStep::CandidateFailure && trace.chosen)
+      const ocr::RuleInfo& decided = ocr::rule_info(trace.decision.rule);
+      result.rule = decided.step;
+      if (decided.step == std::string_view("candidate_failure") && trace.chosen)
         if (const auto* kind = std::get_if<ocr::FailureKind>(&trace.chosen->outcome))
           result.rule += std::string(": ") + ocr::failure_kind_name(*kind);
     }

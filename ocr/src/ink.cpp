@@ -3,7 +3,7 @@
 #include "ink.hpp"
 
 #include "check.hpp"
-#include "ink_sweep.hpp"
+#include "kernels/ink_sweep.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 #include "ink.hpp"
-#include "ink_sweep.hpp"
+#include "kernels/ink_sweep.hpp"
 
 #include "check.hpp"
 #include "planes.hpp"

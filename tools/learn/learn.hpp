@@ -103,7 +103,7 @@ std::vector<LabelOutcome> read_labels(std::span<const Label> labels,
 void write_tuned_library(const std::filesystem::path& library, const std::filesystem::path& out,
                          std::span<const ocr::ModelEntry> table);
 
-// Writes the table's source (what ocr/src/model.cpp holds), for a build from source with
+// Writes the table's source (what ocr/src/table/model.cpp holds), for a build from source with
 // -DQUORVEL_MODEL_SOURCE; `how` is its first line's account of how the table was made.
 void write_table_source(const std::filesystem::path& out, std::span<const ocr::ModelEntry> table,
                         const std::string& how = "Template table learned from labelled captures.");

@@ -2,7 +2,7 @@
 """Generates the evaluation corpus: UI-like screen captures with a printed "#number" near a
 point, each case with what a reader must answer.
 
-    make_corpus.py OUT_DIR [--slice | --bench]
+    make_corpus.py OUT_DIR [--slice | --bench | --ui FACE [--count N] [--ems 12,13,...]]
 
 Writes OUT_DIR/cases.jsonl (one case a line) and OUT_DIR/img/*.png. Every case is drawn from its
 own fixed seed, so the corpus is the same on every run with the same Pillow and fonts. Text is
@@ -561,6 +561,13 @@ class Builder:
         self.save(category, index, frames, point, region, ref, em, expect, note, box, face)
 
 
+def write_cases(out, cases):
+    with open(out / "cases.jsonl", "w") as f:
+        for case in cases:
+            f.write(json.dumps(case) + "\n")
+    return len(cases)
+
+
 def build(out, small):
     b = Builder(out, small)
     def count(full):  # the slice takes a tenth of each category
@@ -587,10 +594,18 @@ def build(out, small):
                        ("tiny", 24)):
         for i in range(count(full)):
             b.negative(f"neg-{kind}", i, kind)
-    with open(out / "cases.jsonl", "w") as f:
-        for case in b.cases:
-            f.write(json.dumps(case) + "\n")
-    return len(b.cases)
+    return write_cases(out, b.cases)
+
+
+def build_ui(out, face, count, ems):
+    """One UI: its numbers all in one face at a few sizes (reference height 1080), without a
+    colon after them, so that the number's box holds only its glyphs: for learning a table from
+    the first numbers and reading the others (eval/measure_learning.py)."""
+    b = Builder(out, False)
+    for i in range(count):
+        b.positive("ui", i, ["solid", "gradient", "panels"][i % 3], clutter=6, icons=2,
+                   ems=ems, refs=[1080], face=face, colon=False)
+    return write_cases(out, b.cases)
 
 
 def dense_marks(w, h, rng, inset):
@@ -720,7 +735,16 @@ def main():
     parser.add_argument("--slice", action="store_true",
                         help="a few dozen small cases for the regression test")
     parser.add_argument("--bench", action="store_true", help="the captures of the benchmarks")
+    parser.add_argument("--ui", choices=list(FACES),
+                        help="the numbers of one UI instead, all in this face")
+    parser.add_argument("--ems", default="12,13,14,15,16",
+                        help="a UI's font sizes in pixels (default 12,13,14,15,16)")
+    parser.add_argument("--count", type=int, default=200, help="a UI's numbers (default 200)")
     args = parser.parse_args()
+    if args.ui:
+        total = build_ui(args.out, args.ui, args.count, [int(v) for v in args.ems.split(",")])
+        print(f"{total} cases in {args.out}", file=sys.stderr)
+        return
     if args.bench:
         print(f"{build_bench(args.out)} captures in {args.out}", file=sys.stderr)
         return

@@ -3,15 +3,16 @@
 
     measure_learning.py UI_DIR... [--build DIR]
 
-Each UI_DIR is one UI drawn by `make_gdi_corpus.py UI_DIR --renderer ... --ui FACE MODE
---count 200`. Its numbers 20-119 are the test; the tables are learned (`quorvel-ocr learn --table`) from
-the first 5 numbers, from the first 20, and from 20 of the other 100 (numbers 0-19 and
-120-199) chosen one by one for the digits they show at sizes the chosen ones do not yet show,
-as a host labels what `quorvel-ocr learn` says is missing. The cases' boxes (corners x0, y0, x1,
-y1, inclusive) are written as labels' boxes [x, y, width, height]. Each table is built into
-`quorvel-eval` (-DQUORVEL_MODEL_SOURCE) and read on the test; the built-in table is read by
-build/release. Prints a Markdown row per UI: numbers read of those the rules admit. Exits 1 if
-any table reads a number wrong (quorvel-eval --fail-on-wrong) or cannot be learned.
+Each UI_DIR is one UI drawn by `make_gdi_corpus.py UI_DIR --renderer ... --ui FACE MODE --count
+200` or by `make_corpus.py UI_DIR --ui FACE`. Its numbers 20-119 are the test; the tables are
+learned (`quorvel-ocr learn --table`) from the first 5 numbers, from the first 20, and from 20 of
+the other 100 (numbers 0-19 and 120-199) chosen one by one for the digits they show at sizes the
+chosen ones do not yet show, as a host labels what `quorvel-ocr learn` says is missing. The cases'
+boxes (corners x0, y0, x1, y1, inclusive) are written as labels' boxes [x, y, width, height]. Each
+table is built into `quorvel-eval` (-DQUORVEL_MODEL_SOURCE) and read on the test; the built-in
+table is read by build/release. Prints a Markdown row per UI: numbers read of those the rules
+admit. Exits 1 if any table reads a number wrong (quorvel-eval --fail-on-wrong) or cannot be
+learned.
 
 Needs build/release (the release preset, whose quorvel-ocr learns).
 """
